@@ -1,0 +1,16 @@
+#include "app/hub.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/control.h"
+#include "common/envfile.h"
+
+namespace wv::app {
+
+std::string stateDir() { return appStateDirFrom(kUserEnvFile); }
+
+Result<std::string> control(const std::string& op, std::chrono::milliseconds deadline) {
+  return controlExchange(joinPath(stateDir(), "control.sock"), op, nlohmann::json::object(), deadline);
+}
+
+}  // namespace wv::app

@@ -1,0 +1,28 @@
+// Child processes, started from an argument list (never a shell) and found
+// through PATH unless a full path is given.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace wv {
+
+struct ChildOutcome {
+  bool timedOut = false;   // killed at the limit
+  int exitStatus = -1;     // exit code, or -1 when killed by a signal
+  std::string output;      // standard output (and standard error when merged)
+};
+
+// Runs argv to its end, or kills it when `limit` passes. Standard input is the
+// null device. Fails only when the child cannot be started.
+Result<ChildOutcome> runChild(const std::vector<std::string>& argv,
+                              std::chrono::milliseconds limit, bool mergeStderr = false);
+
+// Starts argv and returns at once; a background task reaps it.
+Result<void> spawnDetached(const std::vector<std::string>& argv);
+
+}  // namespace wv

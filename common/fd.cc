@@ -1,0 +1,100 @@
+#include "common/fd.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace wv {
+namespace {
+
+int msLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > INT32_MAX ? INT32_MAX : int(left);
+}
+
+// Waits until fd is ready for `events` or the deadline passes.
+Result<void> waitReady(int fd, short events, Clock::time_point deadline, const std::string& what) {
+  while (true) {
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, msLeft(deadline));
+    if (n > 0) return {};
+    if (n == 0) return fail(what + ": i/o timeout");
+    if (errno != EINTR) return failErrno(what, errno);
+  }
+}
+
+}  // namespace
+
+Result<UniqueFd> connectUnix(const std::string& path, std::chrono::milliseconds limit) {
+  const std::string what = "dial unix " + path;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return fail(what + ": invalid socket path");
+  std::memcpy(addr.sun_path, path.data(), path.size());
+
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return failErrno(what, errno);
+  auto deadline = Clock::now() + limit;
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS && errno != EAGAIN) return failErrno(what + ": connect", errno);
+    // A listener whose backlog is full keeps us waiting; the limit bounds that.
+    if (auto r = waitReady(fd.get(), POLLOUT, deadline, what); !r) return std::unexpected(r.error());
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err != 0) return failErrno(what + ": connect", err);
+  }
+  return fd;
+}
+
+Result<void> writeAll(int fd, std::string_view data, Clock::time_point deadline) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data.remove_prefix(std::size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (auto r = waitReady(fd, POLLOUT, deadline, "write"); !r) return r;
+      continue;
+    }
+    return failErrno("write", errno);
+  }
+  return {};
+}
+
+Result<std::string> readLine(int fd, std::size_t maxBytes, Clock::time_point deadline) {
+  std::string line;
+  char buf[4096];
+  while (maxBytes == 0 || line.size() < maxBytes) {
+    std::size_t want = sizeof buf;
+    if (maxBytes != 0) want = std::min(want, maxBytes - line.size());
+    if (auto r = waitReady(fd, POLLIN, deadline, "read"); !r) {
+      if (line.empty()) return std::unexpected(r.error());
+      break;
+    }
+    ssize_t n = ::recv(fd, buf, want, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0) {
+      if (line.empty()) return failErrno("read", errno);
+      break;
+    }
+    if (n == 0) {
+      if (line.empty()) return fail("read: EOF");
+      break;
+    }
+    // Bytes past the newline belong to nobody: one line per connection.
+    const char* nl = static_cast<const char*>(std::memchr(buf, '\n', std::size_t(n)));
+    line.append(buf, nl ? std::size_t(nl - buf) + 1 : std::size_t(n));
+    if (nl) break;
+  }
+  return line;
+}
+
+}  // namespace wv

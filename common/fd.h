@@ -1,0 +1,51 @@
+// An owned file descriptor, and Unix-socket helpers with time limits.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <unistd.h>
+#include <utility>
+
+#include "common/error.h"
+
+namespace wv {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(std::exchange(o.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// A blocking Unix stream connection to `path`, made within `limit`.
+Result<UniqueFd> connectUnix(const std::string& path, std::chrono::milliseconds limit);
+
+// Writes all of `data` before `deadline`.
+Result<void> writeAll(int fd, std::string_view data, Clock::time_point deadline);
+
+// Reads up to and including the first newline, at most `maxBytes` (0: no
+// cap), before `deadline`. Bytes read before an error, end of stream or the
+// cap are returned; the error is returned only when nothing was read.
+Result<std::string> readLine(int fd, std::size_t maxBytes, Clock::time_point deadline);
+
+}  // namespace wv

@@ -1,0 +1,89 @@
+// Test fixtures for running real programs: temporary folders, child
+// processes, a private X server (Xvfb) and a private session bus.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wv::test {
+
+using namespace std::chrono_literals;
+
+// Polls `cond` every 10 ms until it holds or `limit` passes.
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& text, unsigned mode = 0644);
+
+// The build tree (WV_BUILD_DIR, set by ctest) joined with rel.
+std::string buildPath(const std::string& rel);
+std::string sourcePath(const std::string& rel);
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A child process; killed (SIGKILL) and reaped when the object goes away.
+class Process {
+ public:
+  struct Options {
+    std::map<std::string, std::string> env;  // set or replace
+    std::vector<std::string> unset;          // remove from the environment
+    std::string stdoutFile, stderrFile;      // empty: inherit
+    std::string cwd;
+  };
+  Process(const std::vector<std::string>& argv, const Options& opts);
+  Process(const std::vector<std::string>& argv) : Process(argv, Options{}) {}
+  ~Process();
+  Process(Process&& o) noexcept;
+  Process(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit status (or 128 + signal), or nullopt when it still runs at the limit.
+  std::optional<int> wait(std::chrono::milliseconds limit = 10s);
+  bool running();
+  void signal(int sig);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Xvfb on a display it picks itself (-displayfd).
+class Xvfb {
+ public:
+  Xvfb();
+  const std::string& display() const { return display_; }
+
+ private:
+  std::optional<Process> proc_;
+  std::string display_;
+};
+
+// A private dbus-daemon for the session bus.
+class SessionBus {
+ public:
+  SessionBus();
+  const std::string& address() const { return address_; }
+
+ private:
+  std::optional<Process> proc_;
+  std::string address_;
+};
+
+}  // namespace wv::test
