@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "common/channel.h"
+#include "common/child.h"
+#include "common/envfile.h"
+#include "common/jsonobj.h"
+#include "common/log.h"
+#include "tests/support/desktop.h"
+
+using namespace wv;
+using namespace std::chrono_literals;
+using wv::test::TempDir;
+using wv::test::writeFile;
+
+TEST(Log, PrefixThenLocalStampThenMessage) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(formatLogLine("wrenvale-app: ", 1767225600 + 3 * 3600 + 4 * 60 + 5, "linking: x"),
+            "wrenvale-app: 2026/01/01 03:04:05 linking: x");
+}
+
+TEST(EnvFile, ValueRules) {
+  TempDir dir;
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"WRENVALE_APP=https://a\n", "https://a"},
+      {"  WRENVALE_APP = https://a\n", ""},                     // blank before '='
+      {"export WRENVALE_APP=https://a\n", ""},                  // export keyword
+      {"wrenvale_app=https://a\n", ""},                         // other case
+      {"# WRENVALE_APP=https://a\n", ""},                       // no comments, no match
+      {"WRENVALE_APP=\"https://a\"\r\n", "https://a"},          // CR LF and quotes
+      {"WRENVALE_APP=\"\"https://a\n", "https://a"},            // leading quotes only
+      {"WRENVALE_APP='https://a'\n", "'https://a'"},            // single quotes stay
+      {"WRENVALE_APP=https://a\nWRENVALE_APP=\n", ""},          // last line wins, even empty
+      {"WRENVALE_APP=/srv/a\nOTHER=1\nWRENVALE_APP=  b  ", "b"}, // no final newline
+      {"WRENVALE_APPX=1\n", ""},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir / "f.env", c.text);
+    EXPECT_EQ(envValue(dir / "f.env", "WRENVALE_APP"), c.want) << c.text;
+  }
+  EXPECT_EQ(envValue(dir / "missing.env", "WRENVALE_APP"), "");
+}
+
+TEST(EnvFile, StateDirRulesOfBothPrograms) {
+  TempDir dir;
+  setenv("HOME", dir.path().c_str(), 1);
+  const std::string file = dir / "user.env";
+  writeFile(file, "WRENVALE_STATE=/srv/a\nWRENVALE_STATE=\n");
+  setenv("WRENVALE_STATE", "", 1);  // empty counts as unset
+  EXPECT_EQ(appStateDirFrom(file), dir / ".wrenvale");  // the later empty line wins
+  EXPECT_EQ(keysStateDirFrom(file), "/srv/a");           // the first non-empty line wins
+
+  writeFile(file, "WRENVALE_STATE=\nWRENVALE_STATE=\"/srv/b\"\n");
+  EXPECT_EQ(appStateDirFrom(file), "/srv/b");
+  EXPECT_EQ(keysStateDirFrom(file), "\"/srv/b\"");  // no quote stripping here
+
+  setenv("WRENVALE_STATE", "/env/dir", 1);
+  EXPECT_EQ(appStateDirFrom(file), "/env/dir");
+  EXPECT_EQ(keysStateDirFrom(file), "/env/dir");
+  unsetenv("WRENVALE_STATE");
+}
+
+TEST(JsonObject, MemberRules) {
+  auto obj = JsonObject::parse(R"({"OK":false,"ok":true, "Result" : {"b": [1, "}"] , "a":2}, "x":1})");
+  ASSERT_TRUE(obj);
+  EXPECT_EQ(*obj->boolean("ok"), true);                       // later duplicate wins
+  EXPECT_EQ(*obj->raw("result"), R"({"b": [1, "}"] , "a":2})");  // raw text, case-insensitive name
+  EXPECT_FALSE(obj->raw("missing"));
+
+  auto later = JsonObject::parse(R"({"ok":true,"Ok":false})");
+  EXPECT_EQ(*later->boolean("ok"), false);
+
+  EXPECT_TRUE(JsonObject::parse("null"));  // null: no members
+  EXPECT_FALSE(JsonObject::parse("[1]"));
+  EXPECT_FALSE(JsonObject::parse("{\"ok\":"));
+  EXPECT_FALSE(JsonObject::parse(""));
+
+  auto typed = JsonObject::parse(R"({"ok":"yes","error":null,"v":"\u0041\"q"})");
+  EXPECT_FALSE(typed->boolean("ok"));                  // wrong type is an error
+  EXPECT_FALSE(typed->string("error")->has_value());   // null is absent
+  EXPECT_EQ(**typed->string("v"), "A\"q");
+}
+
+TEST(Channel, BoundedClosable) {
+  Channel<int> ch(2);
+  EXPECT_TRUE(ch.trySend(1));
+  EXPECT_TRUE(ch.trySend(2));
+  EXPECT_FALSE(ch.trySend(3));  // full
+  int out = 0;
+  std::thread later([&] {
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(*ch.receive(), 1);
+  });
+  EXPECT_TRUE(ch.send(3));  // blocks until the receive above makes room
+  later.join();
+  EXPECT_EQ(ch.receiveFor(1s, out), RecvStatus::Value);
+  EXPECT_EQ(out, 2);
+  EXPECT_EQ(ch.receiveFor(1s, out), RecvStatus::Value);
+  EXPECT_EQ(out, 3);
+  EXPECT_EQ(ch.receiveFor(10ms, out), RecvStatus::Timeout);
+  ch.close();
+  EXPECT_EQ(ch.receiveFor(1s, out), RecvStatus::Closed);
+  EXPECT_FALSE(ch.send(4));
+}
+
+TEST(Child, OutputStatusLimitAndMissingProgram) {
+  auto ok = runChild({"sh", "-c", "echo out; echo err >&2; exit 3"}, 5s, true);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->exitStatus, 3);
+  EXPECT_EQ(ok->output, "out\nerr\n");
+  EXPECT_FALSE(ok->timedOut);
+
+  auto start = std::chrono::steady_clock::now();
+  auto hung = runChild({"sleep", "30"}, 200ms);
+  ASSERT_TRUE(hung);
+  EXPECT_TRUE(hung->timedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  EXPECT_FALSE(runChild({"wrenvale-no-such-program"}, 1s));
+}

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "common/control.h"
+#include "common/fd.h"
+#include "tests/fakes/fakehub.h"
+#include "tests/support/desktop.h"
+
+using namespace wv;
+using namespace std::chrono_literals;
+using wv::test::FakeHub;
+using wv::test::HubReply;
+using wv::test::TempDir;
+
+TEST(ControlRequest, LineFormats) {
+  EXPECT_EQ(controlRequestLine("app.info", nlohmann::json::object()), "{\"args\":{},\"op\":\"app.info\"}\n");
+  EXPECT_EQ(controlRequestLine("app.info", nlohmann::json::object()).size(), 28u);
+  EXPECT_EQ(controlRequestLine("voice.desktop", nullptr), "{\"args\":null,\"op\":\"voice.desktop\"}\n");
+  EXPECT_EQ(controlRequestLine("voice.report", {{"state", "ok"}, {"app", "keys"}, {"detail", ""}}),
+            "{\"args\":{\"app\":\"keys\",\"detail\":\"\",\"state\":\"ok\"},\"op\":\"voice.report\"}\n");
+}
+
+TEST(ControlResponse, DecodingRules) {
+  struct Case {
+    const char* line;
+    bool ok;
+    const char* want;  // result text, or the error message
+  } cases[] = {
+      {"{\"ok\":true,\"result\":{\"a\": 1}}\n", true, "{\"a\": 1}"},
+      {"{\"ok\":true}\n", true, ""},
+      {"{\"ok\":false}\n", false, ""},
+      {"{\"ok\":false,\"error\":\"no such op\"}\n", false, "no such op"},
+      {"{\"error\":\"x\",\"result\":1}\n", false, "x"},            // missing ok counts as false
+      {"{\"OK\":true,\"RESULT\":[1]}\n", true, "[1]"},             // names without regard to case
+      {"{\"ok\":true,\"result\":1}\n{\"ok\":false}\n", true, "1"},  // only the first line
+      {"{\"ok\":true,\"result\":\"s\"}", true, "\"s\""},          // no final newline
+      {"null\n", false, ""},
+      {"{\"ok\":true,\"result\":2,\"extra\":[]}\n", true, "2"},
+  };
+  for (const auto& c : cases) {
+    auto r = decodeControlResponse(c.line);
+    ASSERT_EQ(r.has_value(), c.ok) << c.line;
+    EXPECT_EQ(c.ok ? *r : r.error().message, c.want) << c.line;
+  }
+  for (const char* bad : {"garbage\n", "[1,2]\n", "{\"ok\":\"yes\"}\n", "{\"ok\":false,\"error\":7}\n", "\n"}) {
+    auto r = decodeControlResponse(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_FALSE(r.error().message.empty()) << bad;
+  }
+}
+
+class ControlExchange : public ::testing::Test {
+ protected:
+  TempDir dir;
+  FakeHub hub{dir.path()};
+  Result<std::string> exchange(std::chrono::milliseconds deadline = 2s) {
+    return controlExchange(hub.socketPath(), "app.info", nlohmann::json::object(), deadline, 500ms);
+  }
+};
+
+TEST_F(ControlExchange, SendsOneLineAndReturnsRawResult) {
+  hub.on("app.info", HubReply::ok("{\"appUrl\":\"https://x\",  \"linked\":true}"));
+  auto r = exchange();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, "{\"appUrl\":\"https://x\",  \"linked\":true}");
+  ASSERT_EQ(hub.requests().size(), 1u);
+  EXPECT_EQ(hub.requests()[0], "{\"args\":{},\"op\":\"app.info\"}\n");
+}
+
+TEST_F(ControlExchange, AwkwardHubs) {
+  hub.on("app.info", HubReply::raw("{\"ok\":true,\"result\":5}", HubReply::Mode::NoNewline));
+  EXPECT_EQ(exchange().value_or("?"), "5");
+
+  hub.on("app.info", {HubReply::Mode::TwoLines, "{\"ok\":false,\"error\":\"first\"}", "{\"ok\":true}", {}});
+  EXPECT_EQ(exchange().error().message, "first");
+
+  hub.on("app.info", HubReply::raw("not json"));
+  EXPECT_FALSE(exchange());
+
+  hub.on("app.info", HubReply::raw("", HubReply::Mode::CloseEarly));
+  EXPECT_FALSE(exchange());
+
+  hub.on("app.info", {HubReply::Mode::Line, "{\"ok\":true,\"result\":1}", "", 100ms});
+  EXPECT_EQ(exchange().value_or("?"), "1");  // a slow answer within the deadline
+}
+
+TEST_F(ControlExchange, HungHubEndsAtTheDeadline) {
+  hub.on("app.info", HubReply::raw("", HubReply::Mode::Hang));
+  auto start = Clock::now();
+  auto r = exchange(300ms);
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("timeout"), std::string::npos) << r.error().message;
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 5s);
+}
+
+TEST(ControlExchangeNoHub, MissingSocketFailsAtOnce) {
+  TempDir dir;
+  auto r = controlExchange(dir / "control.sock", "app.info", nlohmann::json::object(), 5s);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("No such file"), std::string::npos) << r.error().message;
+}

@@ -1,0 +1,82 @@
+#include "app/deeplink.h"
+
+#include <glib.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string_view>
+
+#include "app/urlparts.h"
+
+namespace wv::app {
+namespace {
+
+constexpr std::size_t kMaxLinkBytes = 300;
+constexpr std::size_t kMaxPlaceBytes = 120;
+
+const std::map<std::string, std::string, std::less<>> deepAliases = {
+    {"monitors", "health/monitoring/monitors"},
+    {"health", "health"},
+    {"home", ""},
+};
+
+constexpr std::array<std::string_view, 15> deepSections = {
+    "chat",  "agents", "messaging", "devices",  "account", "settings", "health", "guard",
+    "help",  "setup",  "projects",  "company",  "users",   "groups",   "admin"};
+
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return g_ascii_tolower(x) == g_ascii_tolower(y);
+         });
+}
+
+std::string trimSpace(const std::string& s) {
+  constexpr const char* space = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(space);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(space) - b + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> deepPlace(const std::string& place) {
+  static const RE2 deepPathPattern("^[a-z][a-z0-9-]{0,30}(/[A-Za-z0-9_-]{1,64}){0,4}$");
+  if (auto alias = deepAliases.find(place); alias != deepAliases.end())
+    return alias->second.empty() ? std::string("/") : "/#" + alias->second;
+  if (place.size() > kMaxPlaceBytes || !RE2::PartialMatch(place, deepPathPattern)) return std::nullopt;
+  std::string_view section = std::string_view(place).substr(0, place.find('/'));
+  if (std::find(deepSections.begin(), deepSections.end(), section) == deepSections.end())
+    return std::nullopt;
+  return "/#" + place;
+}
+
+std::optional<std::string> deepLinkPath(const std::string& link) {
+  std::string s = trimSpace(link);
+  if (s.size() > kMaxLinkBytes) return std::nullopt;
+  if (s.size() < 9 || !equalFoldAscii(std::string_view(s).substr(0, 9), "wrenvale:")) return std::nullopt;
+  auto url = parseUrl(s);
+  if (!url || url->scheme != "wrenvale") return std::nullopt;
+  // The host compared is the authority with its port, so "open:1" is no match.
+  std::string_view hostPort = url->authority;
+  if (auto at = hostPort.rfind('@'); at != std::string_view::npos) hostPort.remove_prefix(at + 1);
+  if (!equalFoldAscii(hostPort, "open")) return std::nullopt;
+  std::string to;
+  for (const auto& [key, value] : formPairs(url->query)) {
+    if (key == "to") {
+      to = value;
+      break;
+    }
+  }
+  return deepPlace(to);
+}
+
+bool deepPathOK(const std::string& q) {
+  if (q == "/") return true;
+  if (q.rfind("/#", 0) != 0) return false;
+  auto path = deepPlace(q.substr(2));
+  return path && *path == q;
+}
+
+}  // namespace wv::app

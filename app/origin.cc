@@ -1,0 +1,104 @@
+#include "app/origin.h"
+
+#include <re2/re2.h>
+
+#include <mutex>
+
+#include "app/hub.h"
+#include "app/urlparts.h"
+#include "common/envfile.h"
+#include "common/jsonobj.h"
+
+namespace wv::app {
+namespace {
+
+std::string trimSpace(const std::string& s) {
+  constexpr const char* space = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(space);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(space) - b + 1);
+}
+
+std::mutex currentMu;
+std::string current;
+
+}  // namespace
+
+std::optional<std::string> validApp(const std::string& s) {
+  std::string text = trimSpace(s);
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  auto url = parseUrl(text);
+  if (!url) return std::nullopt;
+  if (url->authority.empty() || url->hasUserinfo || url->authority.find('@') != std::string::npos)
+    return std::nullopt;
+  if (!(url->path.empty() || url->path == "/") || !url->query.empty() || !url->fragment.empty())
+    return std::nullopt;
+  bool secure = url->scheme == "https";
+  bool loopbackHttp = url->scheme == "http" && (url->host == "localhost" || url->host == "127.0.0.1");
+  if (!secure && !loopbackHttp) return std::nullopt;
+  return url->scheme + "://" + url->authority;
+}
+
+std::string chooseAppURL(const Result<std::string>& appInfo, const std::vector<std::string>& candidates,
+                         const std::string& defaultOrigin) {
+  if (appInfo) {
+    if (auto obj = JsonObject::parse(*appInfo)) {
+      auto appUrl = obj->string("appUrl");
+      if (appUrl && *appUrl)
+        if (auto origin = validApp(**appUrl)) return *origin;
+    }
+  }
+  for (const auto& c : candidates)
+    if (auto origin = validApp(c)) return *origin;
+  return defaultOrigin;
+}
+
+std::string appURL() {
+  auto info = control("app.info");
+  std::vector<std::string> candidates = {getEnv("WRENVALE_APP"), envValue(kUserEnvFile, "WRENVALE_APP"),
+                                         envValue(kHubEnvFile, "WRENVALE_APP"),
+                                         envValue(kChannelEnvFile, "WRENVALE_APP")};
+  return chooseAppURL(info, candidates, WV_DEFAULT_APP);
+}
+
+bool appInfoLinked(const Result<std::string>& appInfo) {
+  if (!appInfo) return false;
+  auto obj = JsonObject::parse(*appInfo);
+  if (!obj) return true;
+  auto linked = obj->boolean("linked");
+  if (!linked || !*linked) return true;
+  return **linked;
+}
+
+std::string versionOf(const Result<std::string>& appInfo) {
+  if (!appInfo) return {};
+  auto obj = JsonObject::parse(*appInfo);
+  if (!obj) return {};
+  auto version = obj->string("version");
+  return version && *version ? **version : std::string();
+}
+
+std::string deviceOf(const Result<std::string>& appInfo) {
+  static const RE2 deviceIDPattern("^[\\w-]{4,64}$");
+  if (!appInfo) return {};
+  auto obj = JsonObject::parse(*appInfo);
+  if (!obj) return {};
+  auto id = obj->string("deviceId");
+  if (!id || !*id || !RE2::PartialMatch(**id, deviceIDPattern)) return {};
+  return **id;
+}
+
+std::string hubVersion() { return versionOf(control("app.info")); }
+std::string hubDevice() { return deviceOf(control("app.info")); }
+
+void setCurrentApp(const std::string& origin) {
+  std::lock_guard lock(currentMu);
+  current = origin;
+}
+
+std::string currentApp() {
+  std::lock_guard lock(currentMu);
+  return current;
+}
+
+}  // namespace wv::app
