@@ -28,15 +28,21 @@ Result<std::string> decodeControlResponse(std::string_view response) {
   return fail(error->value_or(std::string()));
 }
 
-Result<std::string> controlExchange(const std::string& socketPath, std::string_view op,
-                                    const nlohmann::json& args, std::chrono::milliseconds deadline,
-                                    std::chrono::milliseconds connectLimit) {
+Result<std::string> controlExchangeLine(const std::string& socketPath, std::string_view op,
+                                        const nlohmann::json& args, std::chrono::milliseconds deadline,
+                                        std::chrono::milliseconds connectLimit) {
   auto fd = connectUnix(socketPath, connectLimit);
   if (!fd) return std::unexpected(fd.error());
   auto until = Clock::now() + deadline;
   if (auto w = writeAll(fd->get(), controlRequestLine(op, args), until); !w)
     return std::unexpected(w.error());
-  auto line = readLine(fd->get(), 0, until);
+  return readLine(fd->get(), 0, until);
+}
+
+Result<std::string> controlExchange(const std::string& socketPath, std::string_view op,
+                                    const nlohmann::json& args, std::chrono::milliseconds deadline,
+                                    std::chrono::milliseconds connectLimit) {
+  auto line = controlExchangeLine(socketPath, op, args, deadline, connectLimit);
   if (!line) return std::unexpected(line.error());
   return decodeControlResponse(*line);
 }

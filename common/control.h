@@ -3,10 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "common/error.h"
 
@@ -22,11 +21,16 @@ std::string controlRequestLine(std::string_view op, const nlohmann::json& args);
 // message when the line does not decode).
 Result<std::string> decodeControlResponse(std::string_view response);
 
-// Connects to socketPath within connectLimit, writes the request and reads the
-// first response line; `deadline` bounds the write and read together.
+// Connects to socketPath within connectLimit, writes the request and returns
+// the first response line undecoded, as far as it arrived before the stream
+// ended or `deadline` (which bounds the write and read together) passed.
+Result<std::string> controlExchangeLine(const std::string& socketPath, std::string_view op,
+                                        const nlohmann::json& args, std::chrono::milliseconds deadline,
+                                        std::chrono::milliseconds connectLimit = kControlConnectLimit);
+
+// controlExchangeLine, then decodeControlResponse.
 Result<std::string> controlExchange(const std::string& socketPath, std::string_view op,
-                                    const nlohmann::json& args,
-                                    std::chrono::milliseconds deadline,
+                                    const nlohmann::json& args, std::chrono::milliseconds deadline,
                                     std::chrono::milliseconds connectLimit = kControlConnectLimit);
 
 }  // namespace wv

@@ -1,0 +1,18 @@
+// The local page that tells the user what to try when the hub stays down.
+#pragma once
+
+#include <string>
+
+namespace wv::app {
+
+// The page's HTML, the same every time.
+std::string hubHelpPage();
+
+// Where showHubHelp writes the page: ~/.local/share/wrenvale-app/hub-not-running.html.
+std::string hubHelpPath();
+
+// Writes the page (again, every call) and opens it with xdg-open without
+// waiting. Failures are logged or ignored, never raised; callable from any thread.
+void showHubHelp();
+
+}  // namespace wv::app
