@@ -1,0 +1,147 @@
+#include "app/instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/deeplink.h"
+#include "app/origin.h"
+#include "common/envfile.h"
+
+namespace wv::app {
+namespace {
+
+constexpr std::string_view kSpace = " \t\n\r\f\v";
+
+std::string_view trim(std::string_view s) {
+  auto b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
+}
+
+// Whether the process at the other end of a connected Unix socket runs as
+// this user (for a client, the one that listens; for the listener, the client).
+bool peerIsThisUser(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::getuid();
+}
+
+UniqueFd listenUnix(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return {};
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return {};
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+  if (::listen(fd.get(), 16) != 0) return {};
+  return fd;
+}
+
+}  // namespace
+
+SocketPath socketPathFor(const std::string& runtimeDir, uid_t uid) {
+  if (!runtimeDir.empty()) return {joinPath(runtimeDir, "wrenvale-app.sock"), false};
+  return {"/tmp/wrenvale-app-" + std::to_string(uid) + ".sock", true};
+}
+
+SocketPath socketPath() { return socketPathFor(getEnv("XDG_RUNTIME_DIR"), ::getuid()); }
+
+std::string handOffLine(const std::string& deepPath) {
+  return deepPath.empty() ? std::string("show\n") : "open " + deepPath + "\n";
+}
+
+bool handOff(const SocketPath& sock, const std::string& deepPath, std::chrono::milliseconds connectLimit) {
+  auto conn = connectUnix(sock.path, connectLimit);
+  if (!conn) return false;
+  // In /tmp anyone can put a socket at our path; another user's listener is
+  // not our instance and gets nothing.
+  if (sock.shared && !peerIsThisUser(conn->get())) return false;
+  (void)writeAll(conn->get(), handOffLine(deepPath), Clock::now() + connectLimit);
+  return true;
+}
+
+std::optional<std::string> requestedPath(std::string_view line) {
+  std::string_view t = trim(line);
+  constexpr std::string_view kOpen = "open ";
+  if (!t.starts_with(kOpen)) return std::nullopt;
+  std::string path(t.substr(kOpen.size()));
+  if (!deepPathOK(path)) return std::nullopt;
+  return path;
+}
+
+std::unique_ptr<InstanceListener> InstanceListener::start(const SocketPath& sock, WindowCommands window,
+                                                          std::chrono::milliseconds readLimit) {
+  ::unlink(sock.path.c_str());
+  UniqueFd fd = listenUnix(sock.path);
+  if (!fd) return nullptr;
+  ::chmod(sock.path.c_str(), 0600);
+  int stop[2];
+  if (::pipe2(stop, O_CLOEXEC) != 0) {
+    ::unlink(sock.path.c_str());
+    return nullptr;
+  }
+  return std::unique_ptr<InstanceListener>(new InstanceListener(
+      sock, std::move(fd), UniqueFd(stop[0]), UniqueFd(stop[1]), std::move(window), readLimit));
+}
+
+InstanceListener::InstanceListener(SocketPath sock, UniqueFd listenFd, UniqueFd stopRead, UniqueFd stopWrite,
+                                   WindowCommands window, std::chrono::milliseconds readLimit)
+    : sock_(std::move(sock)),
+      listenFd_(std::move(listenFd)),
+      stopRead_(std::move(stopRead)),
+      stopWrite_(std::move(stopWrite)),
+      window_(std::move(window)),
+      readLimit_(readLimit),
+      task_([this] { serveLoop(); }) {}
+
+InstanceListener::~InstanceListener() {
+  // Closing the write end wakes the task's poll; it ends after the
+  // connection it serves, if any.
+  stopWrite_.reset();
+  task_.join();
+  ::unlink(sock_.path.c_str());
+}
+
+void InstanceListener::serveLoop() {
+  while (true) {
+    pollfd p[2] = {{listenFd_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents != 0) return;
+    if (p[0].revents & (POLLERR | POLLNVAL)) return;
+    if (!(p[0].revents & POLLIN)) continue;
+    UniqueFd conn(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      return;
+    }
+    if (sock_.shared && !peerIsThisUser(conn.get())) continue;
+    std::string line = readLine(conn.get(), kInstanceLineMax, Clock::now() + readLimit_).value_or("");
+    conn.reset();
+    serve(line);
+  }
+}
+
+void InstanceListener::serve(std::string_view line) {
+  if (auto path = requestedPath(line)) {
+    std::string origin = currentApp();
+    if (!origin.empty()) {
+      window_.navigate(origin + *path);
+      return;
+    }
+  }
+  window_.present();
+}
+
+}  // namespace wv::app

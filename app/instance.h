@@ -1,0 +1,81 @@
+// One running wrenvale-app per user: the socket a second start hands off to,
+// and the listener of the running instance.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/fd.h"
+
+namespace wv::app {
+
+inline constexpr std::chrono::milliseconds kHandOffConnectLimit{1000};
+// The instance reads at most this much of a connection.
+inline constexpr std::size_t kInstanceLineMax = 256;
+// A peer that connects and sends nothing is cut off after this long, so it
+// cannot hold up the hand-offs queued behind it.
+inline constexpr std::chrono::milliseconds kInstanceReadLimit{2000};
+
+struct SocketPath {
+  std::string path;
+  // True for the /tmp fallback, a directory every user can write to: there
+  // the other end of a connection must be checked to be this same user.
+  bool shared = false;
+};
+
+// XDG_RUNTIME_DIR/wrenvale-app.sock, else /tmp/wrenvale-app-UID.sock.
+SocketPath socketPathFor(const std::string& runtimeDir, uid_t uid);
+SocketPath socketPath();
+
+// The line a second start sends: "open " + deep path, or "show".
+std::string handOffLine(const std::string& deepPath);
+
+// Hands the start off to a running instance: true when one of this user
+// accepted the connection (the line is then written, its outcome ignored).
+bool handOff(const SocketPath& sock, const std::string& deepPath,
+             std::chrono::milliseconds connectLimit = kHandOffConnectLimit);
+
+// The deep path an instance line asks to open, or nullopt when the line only
+// asks to present the window (anything but "open " and an accepted path).
+std::optional<std::string> requestedPath(std::string_view line);
+
+// How the listener reaches the window.
+struct WindowCommands {
+  std::function<void(const std::string& url)> navigate;
+  std::function<void()> present;
+};
+
+// The running instance's listener: one background task that serves one
+// connection at a time. Closing it (or destroying it) stops the task and
+// removes the socket file.
+class InstanceListener {
+ public:
+  // Replaces whatever file is at the path and listens there; nullptr when
+  // listening fails (the instance then runs without a listener).
+  static std::unique_ptr<InstanceListener> start(const SocketPath& sock, WindowCommands window,
+                                                 std::chrono::milliseconds readLimit = kInstanceReadLimit);
+  ~InstanceListener();
+  InstanceListener(const InstanceListener&) = delete;
+  InstanceListener& operator=(const InstanceListener&) = delete;
+
+ private:
+  InstanceListener(SocketPath sock, UniqueFd listenFd, UniqueFd stopRead, UniqueFd stopWrite,
+                   WindowCommands window, std::chrono::milliseconds readLimit);
+  void serveLoop();
+  void serve(std::string_view line);
+
+  SocketPath sock_;
+  UniqueFd listenFd_, stopRead_, stopWrite_;
+  WindowCommands window_;
+  std::chrono::milliseconds readLimit_;
+  std::thread task_;
+};
+
+}  // namespace wv::app

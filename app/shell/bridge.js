@@ -1,0 +1,16 @@
+// Gives pages of the app's own origin the frozen window.wrenvaleDesktop.
+// Runs at the start of every top-frame document; the window module calls this
+// function with the origin, the hub version, the hand-over value (an object or
+// null) and the device id.
+(function (origin, version, lb, device) {
+  if (location.origin !== origin || window.wrenvaleDesktop) return;
+  window.wrenvaleDesktop = Object.freeze({
+    platform: "linux",
+    version: version,
+    lb: lb,
+    deviceId: device || null,
+    openExternal: function (u) {
+      window.webkit.messageHandlers.wrenvaleDesktop.postMessage("open:" + String(u));
+    },
+  });
+})
