@@ -1,0 +1,48 @@
+// What a global-shortcut back end offers the main loop, and how it fails.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/error.h"
+#include "keys/voicekey/codes.h"
+
+namespace wv::keys {
+
+// No global shortcut is possible in this session or for this key.
+struct unavailableError {
+  std::string msg;
+};
+
+// The desktop refused the key: another client holds it.
+struct takenError {};
+
+inline constexpr std::string_view kTakenText =
+    "Another app already uses this key on this desktop — choose another one (or free it in that app).";
+
+inline constexpr std::string_view kUnknownKeyText = "This key can't be caught on Linux — choose another one.";
+
+// A back end's failure. Any error that is not an unavailableError counts as
+// the key being taken.
+using backendError = std::variant<unavailableError, takenError, Error>;
+
+template <class T>
+using backendResult = std::expected<T, backendError>;
+
+std::unexpected<backendError> unavailable(std::string msg);
+std::string errorText(const backendError& e);
+bool isUnavailable(const backendError& e);
+
+class backend {
+ public:
+  virtual ~backend() = default;
+  // Releases the shortcut and stops the back end's tasks.
+  virtual void Close() = 0;
+  // Holds `key` as the global shortcut, or releases it when given none.
+  virtual backendResult<void> Set(const std::optional<voicekey::Key>& key) = 0;
+};
+
+}  // namespace wv::keys

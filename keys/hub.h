@@ -1,0 +1,39 @@
+// wrenvale-keys' side of the hub conversation and the key event task.
+#pragma once
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "common/channel.h"
+#include "common/error.h"
+
+namespace wv::keys {
+
+// How long one exchange of this program may take after connecting.
+inline constexpr std::chrono::milliseconds kExchangeTimeout{10000};
+
+// The hub's state directory: WRENVALE_STATE, else the first non-empty
+// WRENVALE_STATE line of the user env file, else ~/.wrenvale.
+std::string stateDir();
+
+// One exchange {"args":ARGS,"op":OP}; ARGS null when the caller has none.
+Result<std::string> controlWait(const std::string& op, const nlohmann::json& args,
+                                std::chrono::milliseconds timeout);
+
+// controlWait with no args and the 10 s timeout.
+Result<std::string> control(const std::string& op);
+
+// Tells the hub the key went down or up; a failure is logged and dropped.
+void keyEvent(bool down, std::chrono::milliseconds timeout = kExchangeTimeout);
+
+// Tells the hub this program's state; the outcome is ignored.
+void report(const std::string& state, const std::string& detail,
+            std::chrono::milliseconds timeout = kExchangeTimeout);
+
+// Starts the task that sends every value of `events`, in order and one at a
+// time, as "voice.key"; it ends when the queue is closed and drained.
+std::thread startKeyEventTask(Channel<bool>& events, std::chrono::milliseconds timeout = kExchangeTimeout);
+
+}  // namespace wv::keys

@@ -1,0 +1,18 @@
+// wrenvale-keys: holds the push-to-talk key for the desktop session and tells
+// the hub about every press and release. No arguments; never ends by itself.
+#include "common/channel.h"
+#include "common/envfile.h"
+#include "common/log.h"
+#include "keys/hub.h"
+#include "keys/mainloop.h"
+#include "keys/session.h"
+
+int main() {
+  wv::setLogPrefix("wrenvale-keys: ");
+  // Lives as long as the process: the back end and the key event task use it.
+  static wv::Channel<bool> events(8);
+  wv::keys::startKeyEventTask(events).detach();
+  const bool wayland =
+      wv::keys::waylandSession(wv::getEnv("WAYLAND_DISPLAY"), wv::getEnv("XDG_SESSION_TYPE"));
+  wv::keys::mainLoop(wv::keys::liveWorld(events, wayland)).run();
+}

@@ -1,0 +1,17 @@
+#include "keys/session.h"
+
+#include "keys/x11.h"
+
+namespace wv::keys {
+
+bool waylandSession(std::string_view waylandDisplay, std::string_view sessionType) {
+  return !waylandDisplay.empty() || sessionType == "wayland";
+}
+
+backendResult<std::unique_ptr<backend>> newBackend(bool wayland, Channel<bool>& events,
+                                                   const std::string& display) {
+  if (wayland) return unavailable(std::string(kWaylandText));
+  return newX11(events, display);
+}
+
+}  // namespace wv::keys

@@ -1,0 +1,23 @@
+// Which back end this desktop session gets.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "common/channel.h"
+#include "keys/backend.h"
+
+namespace wv::keys {
+
+inline constexpr std::string_view kWaylandText =
+    "Push-to-talk keys don't work in Wayland sessions yet — log in to an X11 session to use one.";
+
+// Wayland when WAYLAND_DISPLAY is set and not empty, or else when
+// XDG_SESSION_TYPE is exactly "wayland"; X11 otherwise.
+bool waylandSession(std::string_view waylandDisplay, std::string_view sessionType);
+
+// The back end for the session; the X11 one connects to `display`.
+backendResult<std::unique_ptr<backend>> newBackend(bool wayland, Channel<bool>& events,
+                                                   const std::string& display);
+
+}  // namespace wv::keys

@@ -1,0 +1,222 @@
+#include "keys/x11.h"
+
+#include <sys/socket.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "keys/holdback.h"
+#include "keys/voicekey/hold.h"
+
+namespace wv::keys {
+namespace {
+
+struct freeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using xcbPtr = std::unique_ptr<T, freeDeleter>;
+
+struct disconnect {
+  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+using xcbConn = std::unique_ptr<xcb_connection_t, disconnect>;
+
+constexpr std::size_t kInternalQueue = 16;
+
+std::string connectionErrorText(int code, const std::string& display) {
+  switch (code) {
+    case XCB_CONN_ERROR:
+      return "cannot open display " + display;
+    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
+      return "the server lacks a required extension";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+      return "out of memory";
+    case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
+      return "request too long";
+    case XCB_CONN_CLOSED_PARSE_ERR:
+      return "display name " + display + " is not valid";
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+      return "display " + display + " has no such screen";
+    default:
+      return "connection to display " + display + " failed (error " + std::to_string(code) + ")";
+  }
+}
+
+// One grab in force, undone by an UngrabKey of the same key and modifiers.
+struct grab {
+  xcb_keycode_t code;
+  std::uint16_t modifiers;
+};
+
+class x11 final : public backend {
+ public:
+  x11(xcbConn conn, xcb_window_t root, Channel<bool>& events)
+      : conn_(std::move(conn)), root_(root), events_(events) {
+    loopTask_ = std::thread([this] { loop(); });
+  }
+  ~x11() override { Close(); }
+
+  void Close() override;
+  backendResult<void> Set(const std::optional<voicekey::Key>& key) override;
+
+ private:
+  void loop();
+  void read(Channel<xKeyEvent>& queue);
+  void handle(std::uint8_t code, bool down, std::uint16_t state);
+  void releaseGrabsLocked();
+  void endTalk();
+
+  std::mutex mu_;  // over hold_ and grabbed_
+  xcbConn conn_;
+  xcb_window_t root_;
+  voicekey::Hold hold_;
+  std::vector<grab> grabbed_;
+  Channel<bool>& events_;
+  std::thread loopTask_;
+  std::once_flag closed_;
+};
+
+void x11::releaseGrabsLocked() {
+  for (const auto& g : grabbed_) xcb_ungrab_key(conn_.get(), g.code, root_, g.modifiers);
+  grabbed_.clear();
+  // Nothing else may flush soon (a Set to none ends here), so send the
+  // ungrabs now rather than leave the key caught.
+  xcb_flush(conn_.get());
+}
+
+backendResult<void> x11::Set(const std::optional<voicekey::Key>& key) {
+  std::lock_guard lock(mu_);
+  releaseGrabsLocked();
+  auto row = key ? voicekey::Code(key->Code) : std::nullopt;
+  auto code = xcb_keycode_t(row ? row->evdev + 8 : 0);
+  // The talk in progress ends with the old key.
+  if (hold_.Set(key, code)) events_.send(false);
+  if (!key) return {};
+  if (!row) return unavailable(std::string(kUnknownKeyText));
+
+  auto lost = [&]() -> backendResult<void> {
+    releaseGrabsLocked();
+    hold_.Set(std::nullopt, 0);
+    return unavailable("Can't reach the X server: the connection was lost");
+  };
+  if (xcb_connection_has_error(conn_.get())) return lost();
+  for (std::uint16_t modifiers : grabMasks(voicekey::Mask(*key))) {
+    auto cookie = xcb_grab_key_checked(conn_.get(), 1, root_, modifiers, code, XCB_GRAB_MODE_ASYNC,
+                                       XCB_GRAB_MODE_ASYNC);
+    xcbPtr<xcb_generic_error_t> err(xcb_request_check(conn_.get(), cookie));
+    // A dead connection reports no error for the request; tell it apart.
+    if (xcb_connection_has_error(conn_.get())) return lost();
+    if (err) {
+      releaseGrabsLocked();
+      hold_.Set(std::nullopt, 0);
+      return std::unexpected<backendError>(takenError{});
+    }
+    grabbed_.push_back({code, modifiers});
+  }
+  xcbPtr<xcb_get_input_focus_reply_t> roundTrip(
+      xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
+  if (!roundTrip) return lost();
+  return {};
+}
+
+void x11::handle(std::uint8_t code, bool down, std::uint16_t state) {
+  voicekey::Edge edge;
+  {
+    std::lock_guard lock(mu_);
+    auto m = voicekey::ModsOf(state);
+    edge = hold_.OnKey(code, down, voicekey::Modifier(code), m.ctrl, m.alt, m.shift, m.meta);
+  }
+  if (edge == voicekey::Edge::Start) events_.send(true);
+  if (edge == voicekey::Edge::Stop) events_.send(false);
+}
+
+// A talk whose release will never come (the connection ended) still gets its
+// "up", so the hub is never left with the key down.
+void x11::endTalk() {
+  bool wasActive;
+  {
+    std::lock_guard lock(mu_);
+    wasActive = hold_.Set(std::nullopt, 0);
+  }
+  if (wasActive) events_.send(false);
+}
+
+void x11::read(Channel<xKeyEvent>& queue) {
+  while (xcbPtr<xcb_generic_event_t> ev{xcb_wait_for_event(conn_.get())}) {
+    std::uint8_t type = ev->response_type & 0x7f;
+    if (type == 0) continue;  // an X error, such as a refused UngrabKey
+    xKeyEvent k;
+    if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+      auto* key = reinterpret_cast<xcb_key_press_event_t*>(ev.get());
+      k = {type == XCB_KEY_PRESS ? xKeyEvent::Kind::Press : xKeyEvent::Kind::Release, key->detail, key->time,
+           key->state};
+    }
+    queue.send(k);
+  }
+  queue.close();
+}
+
+void x11::loop() {
+  Channel<xKeyEvent> queue(kInternalQueue);
+  std::thread reader([&] { read(queue); });
+  releaseHoldBack filter;
+  for (;;) {
+    xKeyEvent ev;
+    RecvStatus status;
+    if (auto due = filter.due()) {
+      status = queue.receiveFor(*due - Clock::now(), ev);
+    } else {
+      auto v = queue.receive();
+      status = v ? RecvStatus::Value : RecvStatus::Closed;
+      if (v) ev = *v;
+    }
+    if (status == RecvStatus::Closed) break;
+    if (status == RecvStatus::Timeout) {
+      if (auto call = filter.expire(Clock::now())) handle(call->code, call->down, call->state);
+      continue;
+    }
+    for (const auto& call : filter.onEvent(ev, Clock::now())) handle(call.code, call.down, call.state);
+  }
+  reader.join();
+  endTalk();
+}
+
+void x11::Close() {
+  std::call_once(closed_, [this] {
+    {
+      std::lock_guard lock(mu_);
+      releaseGrabsLocked();
+    }
+    // Shutting the socket down wakes the reader with a connection error;
+    // the event task then ends the talk in progress and finishes.
+    ::shutdown(xcb_get_file_descriptor(conn_.get()), SHUT_RDWR);
+    loopTask_.join();
+  });
+}
+
+}  // namespace
+
+std::array<std::uint16_t, 4> grabMasks(std::uint16_t modifiers) {
+  return {modifiers, std::uint16_t(modifiers | voicekey::kMaskLock),
+          std::uint16_t(modifiers | voicekey::kMaskMod2),
+          std::uint16_t(modifiers | voicekey::kMaskLock | voicekey::kMaskMod2)};
+}
+
+backendResult<std::unique_ptr<backend>> newX11(Channel<bool>& events, const std::string& display) {
+  if (display.empty()) return unavailable(std::string(kNoDisplayText));
+  int screen = 0;
+  xcbConn conn(xcb_connect(display.c_str(), &screen));
+  if (int err = xcb_connection_has_error(conn.get()))
+    return unavailable("Can't reach the X server: " + connectionErrorText(err, display));
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
+  // xcb_connect has already refused a screen number the server lacks.
+  for (int i = 0; i < screen; ++i) xcb_screen_next(&it);
+  xcb_window_t root = it.data->root;
+  return std::make_unique<x11>(std::move(conn), root, events);
+}
+
+}  // namespace wv::keys
