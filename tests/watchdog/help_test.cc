@@ -1,0 +1,89 @@
+#include "app/watchdog/help.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "stubs.h"
+#include "tests/support/desktop.h"
+
+using namespace wv::app;
+using wv::test::readFile;
+using wv::test::recordArgs;
+using wv::test::ScopedEnv;
+using wv::test::stubProgram;
+using wv::test::TempDir;
+using wv::test::waitFor;
+using wv::test::writeFile;
+
+TEST(HelpPage, ExactText) {
+  const std::string want =
+      "<!doctype html><meta charset=utf-8><title>Wrenvale hub isn&#39;t running</title>"
+      "<style>body{font:16px/1.5 system-ui,sans-serif;max-width:42rem;margin:2rem auto;padding:0 1rem;"
+      "color:#222}pre{background:#f3f3f3;padding:.6rem .8rem;border-radius:6px;overflow:auto}"
+      "li{margin:.8rem 0}</style>"
+      "<h1>Wrenvale hub isn&#39;t running</h1>"
+      "<p>The Wrenvale hub is the part that runs your AI agents on this computer. Wrenvale tried to "
+      "restart it 5 times and it did not come back. Until it runs, your other devices can't reach this "
+      "computer. Wrenvale will not try again by itself.</p>"
+      "<p>Try these in order:</p><ol>"
+      "<li>See what the service says:<pre>systemctl status wrenvale-hub</pre></li>"
+      "<li>Read its last log lines. They usually say why it stopped:<pre>journalctl -u wrenvale-hub -n "
+      "50</pre>"
+      "</li>"
+      "<li>Start it again:<pre>sudo systemctl restart wrenvale-hub</pre></li>"
+      "<li>If it was switched off or never started:<pre>sudo systemctl enable --now wrenvale-hub</pre></li>"
+      "<li>Check the disk and the memory (a full disk is the usual cause):<pre>df -h /\nfree -h</pre></li>"
+      "<li>Still nothing: update Wrenvale. Your account and chats are not lost."
+      "<pre>sudo apt update &amp;&amp; sudo apt install wrenvale-hub</pre></li>"
+      "</ol><p>When the hub is running again, Wrenvale notices by itself and this notice goes away. If it "
+      "still doesn't start, send the last log lines to Wrenvale support.</p>";
+  EXPECT_EQ(hubHelpPage(), want);
+}
+
+class HelpShow : public ::testing::Test {
+ protected:
+  TempDir bin, home;
+  ScopedEnv env;
+  const std::string openLog = bin / "open.log";
+  const std::string dataDir = home / ".local/share/wrenvale-app";
+  void SetUp() override {
+    env.set("PATH", bin.path() + ":/usr/bin:/bin").set("HOME", home.path());
+    stubProgram(bin.path(), "xdg-open", recordArgs(openLog));
+  }
+  static mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+};
+
+TEST_F(HelpShow, WritesThePageAgainEachTimeAndOpensIt) {
+  const std::string page = dataDir + "/hub-not-running.html";
+  EXPECT_EQ(hubHelpPath(), page);
+  mode_t old = ::umask(0);
+  showHubHelp();
+  ::umask(old);
+  EXPECT_EQ(readFile(page), hubHelpPage());
+  EXPECT_EQ(modeOf(dataDir), 0700u);
+  EXPECT_EQ(modeOf(page), 0600u);
+  ASSERT_TRUE(waitFor([&] { return readFile(openLog) == page + "\n--\n"; }));
+
+  writeFile(page, "edited by the user", 0600);
+  showHubHelp();
+  EXPECT_EQ(readFile(page), hubHelpPage());
+  ASSERT_TRUE(waitFor([&] { return readFile(openLog) == page + "\n--\n" + page + "\n--\n"; }));
+}
+
+TEST_F(HelpShow, UnwritablePageIsLoggedAndNotOpened) {
+  std::filesystem::create_directories(home / ".local/share");
+  writeFile(dataDir, "a file where the folder should be");
+  testing::internal::CaptureStderr();
+  showHubHelp();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("hub watchdog: help page: open " + dataDir + "/hub-not-running.html: Not a directory\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(readFile(openLog), "");
+}

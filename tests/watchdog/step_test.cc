@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "app/watchdog/watchdog.h"
+#include "stubs.h"
+#include "tests/support/desktop.h"
+
+using namespace wv::app;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A watchdog whose probe plays a script (the last result repeats) and whose
+// hooks only count.
+struct Scripted {
+  std::deque<int> results;
+  int restarts = 0, giveUps = 0, recoveries = 0;
+  watchdog w;
+
+  explicit Scripted(std::deque<int> script, bool withRecovered = false) : results(std::move(script)) {
+    w.probe = [this] {
+      int r = results.front();
+      if (results.size() > 1) results.pop_front();
+      return hubHealth(r);
+    };
+    w.restart = [this] { ++restarts; };
+    w.giveUp = [this] { ++giveUps; };
+    if (withRecovered) w.recovered = [this] { ++recoveries; };
+    watchdogGaveUp.store(false);
+  }
+};
+
+struct Row {
+  int check;
+  std::int64_t fails, tries, sinceTry;
+  const char* status;
+};
+
+// One outage from its first failing check, row by row.
+const Row kOutage[] = {
+    {1, 1, 0, 0, "waiting"},     {2, 2, 1, 0, "restarted"},   {3, 3, 1, 1, "waiting"},
+    {4, 4, 1, 2, "waiting"},     {5, 5, 1, 3, "waiting"},     {6, 6, 2, 0, "restarted"},
+    {7, 7, 2, 1, "waiting"},     {8, 8, 2, 2, "waiting"},     {9, 9, 2, 3, "waiting"},
+    {10, 10, 3, 0, "restarted"}, {11, 11, 3, 1, "waiting"},   {12, 12, 3, 2, "waiting"},
+    {13, 13, 3, 3, "waiting"},   {14, 14, 4, 0, "restarted"}, {15, 15, 4, 1, "waiting"},
+    {16, 16, 4, 2, "waiting"},   {17, 17, 4, 3, "waiting"},   {18, 18, 5, 0, "restarted"},
+    {19, 19, 5, 1, "waiting"},   {20, 20, 5, 2, "waiting"},   {21, 21, 5, 3, "waiting"},
+    {22, 22, 5, 4, "notified"},  {23, 23, 5, 4, "gave up"},   {24, 24, 5, 4, "gave up"},
+    {25, 25, 5, 4, "gave up"},
+};
+
+void expectOutage(Scripted& s) {
+  for (const auto& row : kOutage) {
+    SCOPED_TRACE("failing check " + std::to_string(row.check));
+    EXPECT_EQ(s.w.step(), row.status);
+    EXPECT_EQ(s.w.fails, row.fails);
+    EXPECT_EQ(s.w.tries, row.tries);
+    EXPECT_EQ(s.w.sinceTry, row.sinceTry);
+    EXPECT_EQ(s.w.gaveUp, row.check >= 22);
+    EXPECT_EQ(watchdogGaveUp.load(), row.check >= 22);
+  }
+}
+
+}  // namespace
+
+TEST(WatchdogStep, WholeOutageRowByRow) {
+  Scripted s({hubDown});
+  expectOutage(s);
+  EXPECT_EQ(s.restarts, 5);
+  EXPECT_EQ(s.giveUps, 1);
+}
+
+TEST(WatchdogStep, ProbeResultOutsideTheEnumCountsAsFailing) {
+  Scripted s({7});
+  expectOutage(s);
+}
+
+TEST(WatchdogStep, HealthyOrIgnoredResetsFromEveryState) {
+  struct Case {
+    int failingChecks;  // checks of hubDown before the good one
+    int good;
+    const char* status;
+  } cases[] = {
+      {1, hubHealthy, "healthy"},  {1, hubIgnored, "ignored"},  {7, hubHealthy, "healthy"},
+      {7, hubIgnored, "ignored"},  {22, hubHealthy, "healthy"}, {22, hubIgnored, "ignored"},
+      {30, hubIgnored, "ignored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.failingChecks) + " failing, then " + c.status);
+    std::deque<int> script(std::size_t(c.failingChecks), hubDown);
+    script.push_back(c.good);
+    Scripted s(script);
+    for (int i = 0; i < c.failingChecks; ++i) s.w.step();
+    EXPECT_EQ(watchdogGaveUp.load(), c.failingChecks >= 22);
+    EXPECT_EQ(s.w.step(), c.status);
+    EXPECT_EQ(s.w.fails, 0);
+    EXPECT_EQ(s.w.tries, 0);
+    EXPECT_EQ(s.w.sinceTry, 0);
+    EXPECT_FALSE(s.w.gaveUp);
+    EXPECT_FALSE(watchdogGaveUp.load());
+  }
+}
+
+TEST(WatchdogStep, ANewOutageStartsFromTheFirstCheck) {
+  // Down long enough for two requests, healthy once, then down again.
+  std::deque<int> script(6, hubDown);
+  script.push_back(hubHealthy);
+  script.push_back(hubDown);
+  Scripted s(script);
+  for (int i = 0; i < 7; ++i) s.w.step();
+  EXPECT_EQ(s.restarts, 2);
+  expectOutage(s);
+  EXPECT_EQ(s.restarts, 7);
+}
+
+TEST(WatchdogStep, RecoveredRunsOnlyForAHealthyCheckAfterAGiveUp) {
+  struct Case {
+    int failingChecks;
+    int good;
+    int recoveries;
+  } cases[] = {
+      {22, hubHealthy, 1},  // gave up, hub back
+      {22, hubIgnored, 0},  // gave up, but stopped on purpose
+      {21, hubHealthy, 0},  // back before the give-up
+  };
+  for (const auto& c : cases) {
+    std::deque<int> script(std::size_t(c.failingChecks), hubDown);
+    script.push_back(c.good);
+    Scripted s(script, true);
+    for (int i = 0; i <= c.failingChecks; ++i) s.w.step();
+    EXPECT_EQ(s.recoveries, c.recoveries) << c.failingChecks << " then " << c.good;
+  }
+}
+
+TEST(WatchdogStep, FailedRestartRequestsStillCountAndAreLogged) {
+  wv::test::TempDir helper;  // no "update" folder: every request fails
+  wv::test::ScopedEnv env;
+  env.set("WRENVALE_HELPER_DIR", helper.path());
+  int giveUps = 0;
+  watchdog w{[] { return hubDown; }, restartHook, [&] { ++giveUps; }, {}};
+  watchdogGaveUp.store(false);
+
+  testing::internal::CaptureStderr();
+  std::vector<std::string> statuses;
+  for (int i = 0; i < 22; ++i) statuses.push_back(w.step());
+  std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(statuses.back(), "notified");
+  EXPECT_EQ(w.tries, 5);
+  EXPECT_EQ(giveUps, 1);
+  EXPECT_TRUE(watchdogGaveUp.load());
+  const std::string line = "hub watchdog: cannot ask for a restart: open " + helper.path() +
+                           "/update/restart-hub: No such file or directory\n";
+  std::size_t count = 0;
+  for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++count;
+  EXPECT_EQ(count, 5u) << err;
+}
+
+TEST(WatchdogCheck, LogsOnlyChecksThatAreNotHealthyOrIgnored) {
+  Scripted s({hubHealthy, hubDown, hubHealthy, hubIgnored, hubDown, hubDown});
+  std::vector<std::string> logged;
+  auto log = [&](std::string_view line) { logged.emplace_back(line); };
+  for (int i = 0; i < 6; ++i) s.w.checkOnce(0ms, log);
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "hub watchdog: waiting (failing checks 1, restarts 0)",
+                        "hub watchdog: waiting (failing checks 1, restarts 0)",
+                        "hub watchdog: restarted (failing checks 2, restarts 1)",
+                    }));
+}
+
+TEST(WatchdogCheck, WaitsThePeriodBeforeChecking) {
+  Scripted s({hubHealthy});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.w.checkOnce(150ms, [](std::string_view) {}), "healthy");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+}
