@@ -1,0 +1,274 @@
+#include "keys/mainloop.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "keys/hub.h"
+#include "keys/session.h"
+#include "keys/x11.h"
+#include "tests/fakes/fakehub.h"
+#include "tests/support/desktop.h"
+
+namespace wv::keys {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HubReply;
+using voicekey::Key;
+
+// A back end that records what it was set to and answers as told.
+struct fakeBackend final : backend {
+  std::vector<std::optional<Key>>* sets;
+  std::function<backendResult<void>(const std::optional<Key>&)>* answer;
+  void Close() override {}
+  backendResult<void> Set(const std::optional<Key>& key) override {
+    sets->push_back(key);
+    return (*answer)(key);
+  }
+};
+
+// The loop against the in-process stand-in hub, with a clock the test moves.
+class KeysMainLoop : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("WRENVALE_STATE", dir.path().c_str(), 1); }
+
+  loopWorld world() {
+    return loopWorld{
+        [] { return controlWait("voice.desktop", nullptr, 300ms); },
+        [](const std::string& state, const std::string& detail) { report(state, detail, 300ms); },
+        [this]() -> backendResult<std::unique_ptr<backend>> {
+          ++created;
+          if (createError) return std::unexpected(*createError);
+          auto b = std::make_unique<fakeBackend>();
+          b->sets = &sets;
+          b->answer = &answer;
+          return b;
+        },
+        [this] { return now; },
+    };
+  }
+
+  void hubKey(const std::string& keyJson) {
+    hub.on("voice.desktop", HubReply::ok(R"({"key":)" + keyJson + "}"));
+  }
+
+  // One pass, then the sleep it asks for.
+  std::chrono::milliseconds step(mainLoop& loop) {
+    auto sleep = loop.pass();
+    now += sleep;
+    return sleep;
+  }
+
+  std::vector<std::pair<std::string, std::string>> reports() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& line : hub.requests()) {
+      auto j = nlohmann::json::parse(line);
+      if (j["op"] == "voice.report") out.emplace_back(j["args"]["state"], j["args"]["detail"]);
+    }
+    return out;
+  }
+
+  test::TempDir dir;
+  test::FakeHub hub{dir.path()};
+  Clock::time_point now = Clock::time_point{} + 1h;
+  int created = 0;
+  std::optional<backendError> createError;
+  std::vector<std::optional<Key>> sets;
+  std::function<backendResult<void>(const std::optional<Key>&)> answer = [](const auto&) {
+    return backendResult<void>{};
+  };
+};
+
+using Reports = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(KeysMainLoop, NoKeyReportsOffWithoutBackEndAndSendsTheExactRequests) {
+  hubKey("null");
+  mainLoop loop(world());
+  EXPECT_EQ(step(loop), 3s);
+  EXPECT_EQ(created, 0);
+  auto lines = hub.requests();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "{\"args\":null,\"op\":\"voice.desktop\"}\n");
+  auto rep = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(rep["op"], "voice.report");
+  EXPECT_EQ(rep["args"], (nlohmann::json{{"app", "keys"}, {"detail", ""}, {"state", "off"}}));
+}
+
+TEST_F(KeysMainLoop, ReportsAChangeAtOnceAndTheSameStateOnceAMinute) {
+  hubKey(R"({"code":"KeyA","ctrl":true})");
+  mainLoop loop(world());
+  step(loop);
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(sets, (std::vector<std::optional<Key>>{Key{"KeyA", true}}));
+  EXPECT_EQ(reports(), (Reports{{"ok", ""}}));
+
+  // 3 s passes: the same state again only once more than 60 s went by.
+  for (int i = 0; i < 20; ++i) step(loop);  // t = 60 s
+  EXPECT_EQ(reports().size(), 1u);
+  step(loop);  // t = 63 s
+  EXPECT_EQ(reports(), (Reports{{"ok", ""}, {"ok", ""}}));
+  EXPECT_EQ(sets.size(), 1u) << "an unchanged key is not set again";
+
+  hubKey("null");
+  step(loop);
+  EXPECT_EQ(reports().back(), (std::pair<std::string, std::string>{"off", ""}));
+  EXPECT_EQ(sets.back(), std::nullopt);
+  EXPECT_EQ(created, 1) << "the back end stays for the next key";
+}
+
+TEST_F(KeysMainLoop, ADetailChangeAloneWaitsForTheMinute) {
+  answer = [](const std::optional<Key>& k) -> backendResult<void> {
+    return unavailable("refused " + k.value_or(Key{"none"}).Code);
+  };
+  hubKey(R"({"code":"Nope1"})");
+  mainLoop loop(world());
+  step(loop);
+  hubKey(R"({"code":"Nope2"})");
+  step(loop);
+  EXPECT_EQ(reports(), (Reports{{"unavailable", "refused Nope1"}}));
+  for (int i = 0; i < 19; ++i) step(loop);  // passes at 6 s to 60 s
+  EXPECT_EQ(reports().size(), 1u);
+  step(loop);  // 63 s
+  EXPECT_EQ(reports(), (Reports{{"unavailable", "refused Nope1"}, {"unavailable", "refused Nope2"}}));
+}
+
+TEST_F(KeysMainLoop, SetErrorsBecomeStates) {
+  struct Case {
+    backendError error;
+    std::string state, detail;
+  };
+  const Case cases[] = {
+      {unavailableError{std::string(kUnknownKeyText)}, "unavailable", std::string(kUnknownKeyText)},
+      {takenError{}, "taken", std::string(kTakenText)},
+      {Error{"portal declined the binding"}, "taken", "portal declined the binding"},
+  };
+  for (const auto& c : cases) {
+    answer = [&](const std::optional<Key>& k) -> backendResult<void> {
+      if (!k) return {};
+      return std::unexpected(c.error);
+    };
+    hubKey(R"({"code":"KeyA"})");
+    mainLoop loop(world());
+    step(loop);
+    EXPECT_EQ(reports().back(), (std::pair{c.state, c.detail}));
+    hubKey("null");
+    step(loop);
+  }
+}
+
+TEST_F(KeysMainLoop, FailedCreationIsRetriedOnlyWhenTheKeyChanges) {
+  createError = unavailableError{std::string(kNoDisplayText)};
+  hubKey(R"({"code":"KeyA"})");
+  mainLoop loop(world());
+  step(loop);
+  step(loop);
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(reports(), (Reports{{"unavailable", std::string(kNoDisplayText)}}));
+
+  hubKey("null");
+  step(loop);
+  EXPECT_EQ(created, 1);
+  createError.reset();
+  hubKey(R"({"code":"KeyA"})");
+  step(loop);
+  EXPECT_EQ(created, 2);
+  EXPECT_EQ(reports().back(), (std::pair<std::string, std::string>{"ok", ""}));
+}
+
+TEST_F(KeysMainLoop, AnyShapeOfKeyWithoutACodeIsOff) {
+  const char* results[] = {"{}",
+                           R"({"key":5})",
+                           R"({"key":"KeyA"})",
+                           R"({"key":[]})",
+                           R"({"key":{"code":""}})",
+                           R"({"key":{"code":"KeyA","ctrl":"yes"}})",
+                           R"("a string")",
+                           "[1,2]",
+                           "null"};
+  for (const char* r : results) {
+    hub.on("voice.desktop", HubReply::ok(r));
+    mainLoop loop(world());
+    EXPECT_EQ(step(loop), 3s) << r;
+    EXPECT_EQ(reports().back(), (std::pair<std::string, std::string>{"off", ""})) << r;
+  }
+  EXPECT_EQ(created, 0);
+}
+
+TEST_F(KeysMainLoop, HubFailuresWaitThirtySecondsAndKeepTheKey) {
+  hubKey(R"({"code":"KeyA"})");
+  mainLoop loop(world());
+  step(loop);
+  const HubReply failures[] = {
+      HubReply::raw("", HubReply::Mode::Hang),
+      HubReply::raw("garbage"),
+      HubReply::raw("", HubReply::Mode::CloseEarly),
+      HubReply::raw(R"({"ok":false,"error":"not now"})"),
+      HubReply::raw(R"({"ok":"yes"})"),
+  };
+  for (const auto& f : failures) {
+    hub.on("voice.desktop", f);
+    EXPECT_EQ(step(loop), 30s) << f.line;
+    EXPECT_EQ(reports().size(), 1u) << f.line;
+  }
+  hubKey(R"({"code":"KeyA"})");
+  EXPECT_EQ(step(loop), 3s);
+  EXPECT_EQ(sets.size(), 1u) << "the key survived the failures unchanged";
+  EXPECT_EQ(reports(), (Reports{{"ok", ""}, {"ok", ""}})) << "the minute ran out while the hub failed";
+}
+
+TEST(KeysMainLoopNoHub, WaitsThirtySecondsWithoutReporting) {
+  test::TempDir dir;
+  ::setenv("WRENVALE_STATE", dir.path().c_str(), 1);
+  int reported = 0;
+  mainLoop loop(loopWorld{[] { return control("voice.desktop"); },
+                          [&](const std::string&, const std::string&) { ++reported; },
+                          [] { return unavailable("unused"); }, [] { return Clock::now(); }},
+                loopTimes{});
+  EXPECT_EQ(loop.pass(), 30s);
+  EXPECT_EQ(reported, 0);
+}
+
+TEST_F(KeysMainLoop, LogsTheRawKeyTheStateAndTheDetail) {
+  hubKey(R"({ "code" : "KeyA" })");
+  mainLoop loop(world());
+  ::testing::internal::CaptureStderr();
+  step(loop);
+  hubKey("null");
+  step(loop);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(R"(key { "code" : "KeyA" }: ok )"
+                     "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("key null: off \n"), std::string::npos) << log;
+}
+
+TEST(KeysReportDue, OnChangeOrAfterTheInterval) {
+  auto t = Clock::time_point{} + 1h;
+  EXPECT_TRUE(reportDue(std::nullopt, "off", t, 60s));
+  lastReport last{"ok", t};
+  EXPECT_FALSE(reportDue(last, "ok", t + 60s, 60s));
+  EXPECT_TRUE(reportDue(last, "ok", t + 60s + 1ms, 60s));
+  EXPECT_TRUE(reportDue(last, "taken", t + 1ms, 60s));
+}
+
+TEST(KeysSession, WaylandByDisplayOrSessionType) {
+  EXPECT_TRUE(waylandSession("wayland-0", "x11"));
+  EXPECT_TRUE(waylandSession("", "wayland"));
+  EXPECT_FALSE(waylandSession("", "Wayland"));
+  EXPECT_FALSE(waylandSession("", "x11"));
+  EXPECT_FALSE(waylandSession("", ""));
+}
+
+TEST(KeysSession, WaylandHasNoBackEndYet) {
+  Channel<bool> events(8);
+  auto b = newBackend(true, events, ":0");
+  ASSERT_FALSE(b);
+  EXPECT_TRUE(isUnavailable(b.error()));
+  EXPECT_EQ(errorText(b.error()), kWaylandText);
+}
+
+}  // namespace
+}  // namespace wv::keys
