@@ -14,6 +14,7 @@
 #include "app/instance.h"
 #include "app/origin.h"
 #include "app/shell/loader.h"
+#include "app/watchdog/watchdog.h"
 #include "common/envfile.h"
 #include "common/log.h"
 
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
   // Texts for the window, in this order: each hub call is its own exchange.
   const std::string version = wv::app::hubVersion();
   const std::string device = wv::app::hubDevice();
+
+  // The hub watchdog runs for the life of the process, tray or not.
+  wv::app::startWatchdog();
 
   shell->run(startAddress.c_str(), origin.c_str(), dataDir.c_str(), cacheDir.c_str(), version.c_str(), lbPort,
              lbHash.c_str(), trayUp ? 1 : 0, background && trayUp ? 1 : 0, device.c_str());
