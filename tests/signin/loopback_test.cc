@@ -1,0 +1,365 @@
+// The hand-over listener, spoken to over real TCP connections.
+#include "app/loopback.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/fd.h"
+#include "common/gobj.h"
+#include "tests/support/desktop.h"
+
+namespace wv::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kId = "abcdefghijklmnopqrstuv_-0123";                   // 28 characters
+const std::string kHash = "HASHhashHASHhashHASHhashHASHhashHASHhash-_0";  // 43 characters
+
+UniqueFd connectTo(const char* ip, int port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  ::inet_pton(AF_INET, ip, &addr.sin_addr);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return UniqueFd();
+  return fd;
+}
+
+struct Answer {
+  int status = 0;
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  bool has(const std::string& name) const { return headers.count(name) > 0; }
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+std::string readAll(int fd, std::chrono::milliseconds limit) {
+  std::string out;
+  auto end = Clock::now() + limit;
+  char buf[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, std::size_t(n));
+  }
+  return out;
+}
+
+Answer parse(const std::string& raw) {
+  Answer a;
+  auto headEnd = raw.find("\r\n\r\n");
+  if (raw.rfind("HTTP/1.1 ", 0) != 0 || headEnd == std::string::npos) return a;
+  a.status = std::stoi(raw.substr(9, 3));
+  std::size_t pos = raw.find("\r\n") + 2;
+  while (pos < headEnd) {
+    auto eol = raw.find("\r\n", pos);
+    std::string line = raw.substr(pos, eol - pos);
+    auto colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    a.headers.emplace(name, line.substr(line.find_first_not_of(' ', colon + 1)));
+    pos = eol + 2;
+  }
+  a.body = raw.substr(headEnd + 4);
+  return a;
+}
+
+// Sends `request` on a new connection and reads the answer to the end.
+Answer ask(int port, const std::string& request, std::chrono::milliseconds limit = 10s) {
+  UniqueFd fd = connectTo("127.0.0.1", port);
+  if (!fd) return {};
+  if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) return {};
+  return parse(readAll(fd.get(), limit));
+}
+
+std::string request(const std::string& method, const std::string& target, const std::string& host,
+                    const std::string& extra = "") {
+  return method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
+}
+
+std::string approveTarget(const std::string& id = kId, const std::string& hash = kHash) {
+  return "/approve?id=" + id + "&hash=" + hash;
+}
+
+std::string base64urlSha256(const std::string& text) {
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(sum, reinterpret_cast<const guchar*>(text.data()), gssize(text.size()));
+  guint8 digest[32];
+  gsize len = sizeof digest;
+  g_checksum_get_digest(sum, digest, &len);
+  g_checksum_free(sum);
+  GStr b64(g_base64_encode(digest, len));
+  std::string s(b64.get());
+  for (auto& c : s) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  s.erase(s.find_last_not_of('=') + 1);
+  return s;
+}
+
+bool base64urlText(const std::string& s) {
+  return s.size() == 43 &&
+         s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
+             std::string::npos;
+}
+
+class LoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = startLoopback([this] {
+      std::lock_guard lock(mu_);
+      return origin_;
+    });
+    ASSERT_TRUE(started) << started.error().message;
+    lb_ = std::move(*started);
+    host_ = "127.0.0.1:" + std::to_string(lb_->Port);
+  }
+  void setOrigin(const std::string& o) {
+    std::lock_guard lock(mu_);
+    origin_ = o;
+  }
+  std::string nonceFrom(const std::string& location) {
+    auto n = location.rfind(".n");
+    return n == std::string::npos ? "" : location.substr(n + 2);
+  }
+
+  std::mutex mu_;
+  std::string origin_ = "https://app.example.test";
+  std::unique_ptr<loopback> lb_;
+  std::string host_;
+};
+
+TEST_F(LoopbackTest, ValidRequestIsSentOnWithIdHashAndNonce) {
+  for (const char* host : {"127.0.0.1:", "localhost:"}) {
+    Answer a = ask(lb_->Port, request("GET", approveTarget(), std::string(host) + std::to_string(lb_->Port)));
+    EXPECT_EQ(a.status, 302) << host;
+    std::string location = a.header("location");
+    std::string prefix = "https://app.example.test/desktop-signin#" + kId + "." + kHash + ".n";
+    ASSERT_EQ(location.substr(0, prefix.size()), prefix) << location;
+    std::string nonce = location.substr(prefix.size());
+    EXPECT_TRUE(base64urlText(nonce)) << nonce;
+    EXPECT_TRUE(base64urlText(lb_->Hash)) << lb_->Hash;
+    EXPECT_EQ(lb_->Hash, base64urlSha256(nonce));
+    EXPECT_EQ(a.header("cache-control"), "no-store");
+    EXPECT_EQ(a.header("referrer-policy"), "no-referrer");
+  }
+}
+
+TEST_F(LoopbackTest, NonceIsFixedPerStartAndNewForTheNext) {
+  std::string first = nonceFrom(ask(lb_->Port, request("GET", approveTarget(), host_)).header("location"));
+  std::string again = nonceFrom(ask(lb_->Port, request("GET", approveTarget(), host_)).header("location"));
+  EXPECT_EQ(first, again);
+  auto other = startLoopback([] { return std::string("https://x.test"); });
+  ASSERT_TRUE(other);
+  EXPECT_NE((*other)->Port, lb_->Port);
+  EXPECT_NE((*other)->Hash, lb_->Hash);
+}
+
+TEST_F(LoopbackTest, OriginIsAskedForEachRequestAndLosesItsTrailingSlash) {
+  setOrigin("http://127.0.0.1:8080/");
+  Answer a = ask(lb_->Port, request("GET", approveTarget(), host_));
+  EXPECT_EQ(a.header("location").rfind("http://127.0.0.1:8080/desktop-signin#" + kId + "." + kHash + ".n", 0),
+            0u)
+      << a.header("location");
+}
+
+TEST_F(LoopbackTest, FetchMetadataOfANavigationIsAccepted) {
+  Answer a = ask(lb_->Port,
+                 request("GET", approveTarget(), host_,
+                         "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\nSec-Fetch-Site: none\r\n"));
+  EXPECT_EQ(a.status, 302);
+  a = ask(lb_->Port, request("GET", approveTarget(), host_, "Sec-Fetch-Mode:\r\nSec-Fetch-Dest: \r\n"));
+  EXPECT_EQ(a.status, 302);
+}
+
+TEST_F(LoopbackTest, EveryRefusalIsTheSame404WithBothHeaders) {
+  const std::string port = std::to_string(lb_->Port);
+  const std::string otherPort = std::to_string(lb_->Port == 65535 ? 1 : lb_->Port + 1);
+  struct Case {
+    std::string name, request;
+  };
+  const std::vector<Case> cases = {
+      {"other host name", request("GET", approveTarget(), "example.com:" + port)},
+      {"right name, other port", request("GET", approveTarget(), "127.0.0.1:" + otherPort)},
+      {"host without port", request("GET", approveTarget(), "127.0.0.1")},
+      {"host in upper case", request("GET", approveTarget(), "LOCALHOST:" + port)},
+      {"two host headers", request("GET", approveTarget(), host_, "Host: " + host_ + "\r\n")},
+      {"POST", request("POST", approveTarget(), host_, "Content-Length: 0\r\n")},
+      {"HEAD", request("HEAD", approveTarget(), host_)},
+      {"PUT", request("PUT", approveTarget(), host_, "Content-Length: 0\r\n")},
+      {"OPTIONS", request("OPTIONS", approveTarget(), host_)},
+      {"id of 21", request("GET", approveTarget(std::string(21, 'a')), host_)},
+      {"id of 65", request("GET", approveTarget(std::string(65, 'a')), host_)},
+      {"id with a dot", request("GET", approveTarget(std::string(30, 'a') + ".b"), host_)},
+      {"id missing", request("GET", "/approve?hash=" + kHash, host_)},
+      {"hash of 42", request("GET", approveTarget(kId, kHash.substr(1)), host_)},
+      {"hash of 44", request("GET", approveTarget(kId, kHash + "x"), host_)},
+      {"hash with a slash", request("GET", approveTarget(kId, "/" + kHash.substr(1)), host_)},
+      {"Sec-Fetch-Mode cors", request("GET", approveTarget(), host_, "Sec-Fetch-Mode: cors\r\n")},
+      {"Sec-Fetch-Mode no-cors", request("GET", approveTarget(), host_, "Sec-Fetch-Mode: no-cors\r\n")},
+      {"Sec-Fetch-Dest iframe", request("GET", approveTarget(), host_, "Sec-Fetch-Dest: iframe\r\n")},
+      {"Sec-Fetch-Dest empty", request("GET", approveTarget(), host_, "Sec-Fetch-Dest: empty\r\n")},
+  };
+  for (const auto& c : cases) {
+    Answer a = ask(lb_->Port, c.request);
+    EXPECT_EQ(a.status, 404) << c.name;
+    EXPECT_EQ(a.header("cache-control"), "no-store") << c.name;
+    EXPECT_EQ(a.header("referrer-policy"), "no-referrer") << c.name;
+    EXPECT_FALSE(a.has("location")) << c.name;
+    if (c.name != "HEAD") {
+      EXPECT_EQ(a.body, "404 page not found\n") << c.name;
+    }
+  }
+}
+
+TEST_F(LoopbackTest, OtherPathsGetThePlain404) {
+  for (const std::string& target :
+       std::vector<std::string>{"/approve/", "/", "/approve2?id=" + kId + "&hash=" + kHash, "/favicon.ico"}) {
+    Answer a = ask(lb_->Port, request("GET", target, host_));
+    EXPECT_EQ(a.status, 404) << target;
+    EXPECT_EQ(a.body, "404 page not found\n") << target;
+    EXPECT_FALSE(a.has("cache-control")) << target;
+    EXPECT_FALSE(a.has("referrer-policy")) << target;
+  }
+}
+
+TEST_F(LoopbackTest, ListensOnlyOn127001AndStopsAtClose) {
+  EXPECT_FALSE(connectTo("127.0.0.2", lb_->Port));
+  ASSERT_TRUE(connectTo("127.0.0.1", lb_->Port));
+  // A silent connection is cut, not waited for, when the listener closes.
+  UniqueFd silent = connectTo("127.0.0.1", lb_->Port);
+  auto begin = Clock::now();
+  lb_->close();
+  EXPECT_LT(Clock::now() - begin, 3s);
+  EXPECT_FALSE(connectTo("127.0.0.1", lb_->Port));
+  lb_->close();
+}
+
+TEST_F(LoopbackTest, OversizedAndGarbageRequestsAreRefusedAndTheNextOneServed) {
+  const std::vector<std::string> junk = {
+      request("GET", approveTarget(), host_, "X-Big: " + std::string(200 * 1024, 'x') + "\r\n"),
+      request("GET", approveTarget(), host_,
+              [] {
+                std::string many;
+                for (int i = 0; i < 20000; ++i) many += "X-" + std::to_string(i) + ": y\r\n";
+                return many;
+              }()),
+      request("GET", "/approve?id=" + std::string(20000, 'a'), host_),
+      std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 not http at all\r\n\r\n", 31),
+      "GET\r\n\r\n",
+      "BREW " + approveTarget() + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n",
+  };
+  for (const auto& j : junk) {
+    Answer a = ask(lb_->Port, j);
+    EXPECT_NE(a.status, 302);
+    EXPECT_EQ(ask(lb_->Port, request("GET", approveTarget(), host_)).status, 302);
+  }
+}
+
+// The read limit covers the whole request, not each single read: a client
+// that keeps sending a byte now and then is still cut off.
+TEST_F(LoopbackTest, DribblingClientIsCutOffAtTheReadLimit) {
+  const std::string valid = request("GET", approveTarget(), host_);
+  UniqueFd fd = connectTo("127.0.0.1", lb_->Port);
+  auto begin = Clock::now();
+  bool cut = false;
+  for (std::size_t pos = 0; pos < valid.size() - 2 && !cut; ++pos) {
+    ::send(fd.get(), &valid[pos], 1, MSG_NOSIGNAL);
+    pollfd p{fd.get(), POLLIN | POLLRDHUP, 0};
+    cut = ::poll(&p, 1, 300) > 0;
+  }
+  auto took = Clock::now() - begin;
+  EXPECT_TRUE(cut);
+  EXPECT_GE(took, kHandoverReadLimit - 500ms);
+  EXPECT_LT(took, kHandoverReadLimit + 3s);
+}
+
+// A burst of bad clients: silent ones, ones that send their headers a byte at
+// a time, ones that stop half way and ones with oversized headers. Valid
+// requests meanwhile must keep getting their answer quickly.
+TEST_F(LoopbackTest, BurstOfSlowAndSilentClientsDoesNotStarveValidRequests) {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+  ::setrlimit(RLIMIT_NOFILE, &files);
+
+  const std::string valid = request("GET", approveTarget(), host_);
+  std::vector<UniqueFd> silent, dribbling, halfway;
+  for (int i = 0; i < 120; ++i) silent.push_back(connectTo("127.0.0.1", lb_->Port));
+  for (int i = 0; i < 120; ++i) dribbling.push_back(connectTo("127.0.0.1", lb_->Port));
+  for (int i = 0; i < 60; ++i) {
+    halfway.push_back(connectTo("127.0.0.1", lb_->Port));
+    std::string part = valid.substr(0, valid.size() / 2);
+    ::send(halfway.back().get(), part.data(), part.size(), MSG_NOSIGNAL);
+  }
+  std::atomic<bool> stop{false};
+  std::thread dribbler([&] {
+    for (std::size_t pos = 0; !stop && pos < valid.size() - 2; ++pos) {
+      for (auto& fd : dribbling) ::send(fd.get(), &valid[pos], 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  std::thread oversized([&] {
+    const std::string big =
+        request("GET", approveTarget(), host_, "X-Big: " + std::string(100 * 1024, 'x') + "\r\n");
+    for (int i = 0; !stop && i < 40; ++i) ask(lb_->Port, big, 2s);
+  });
+
+  std::chrono::milliseconds slowest{0};
+  int answered = 0;
+  for (int i = 0; i < 30; ++i) {
+    auto begin = Clock::now();
+    Answer a = ask(lb_->Port, valid, 10s);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+    slowest = std::max(slowest, took);
+    if (a.status == 302) ++answered;
+    std::this_thread::sleep_for(30ms);
+  }
+  stop = true;
+  dribbler.join();
+  oversized.join();
+  EXPECT_EQ(answered, 30);
+  // Starved, a request would wait for the bad clients' whole read limit (5 s).
+  EXPECT_LT(slowest, 2s) << "slowest valid answer took " << slowest.count() << " ms";
+}
+
+TEST(HandoverRuleTest, Acceptance) {
+  HandoverRequest ok{"GET", "127.0.0.1:4000", kId, kHash, "", ""};
+  EXPECT_TRUE(handoverAccepted(ok, 4000));
+  auto with = [&](auto change) {
+    HandoverRequest r = ok;
+    change(r);
+    return handoverAccepted(r, 4000);
+  };
+  EXPECT_TRUE(with([](auto& r) { r.host = "localhost:4000"; }));
+  EXPECT_TRUE(with([](auto& r) { r.id = std::string(22, 'a'); }));
+  EXPECT_TRUE(with([](auto& r) { r.id = std::string(64, '_'); }));
+  EXPECT_FALSE(with([](auto& r) { r.host = ""; }));
+  EXPECT_FALSE(with([](auto& r) { r.host = "127.0.0.1:40000"; }));
+  EXPECT_FALSE(with([](auto& r) { r.method = "get"; }));
+  EXPECT_FALSE(with([](auto& r) { r.id = kId + "\n"; }));
+  EXPECT_FALSE(with([](auto& r) { r.id = "é" + std::string(30, 'a'); }));
+  EXPECT_FALSE(with([](auto& r) { r.secFetchMode = "Navigate"; }));
+  EXPECT_FALSE(with([](auto& r) { r.secFetchDest = "Document"; }));
+}
+
+}  // namespace
+}  // namespace wv::app
