@@ -1,19 +1,20 @@
-// The tray icon's pixels, converted from packaging/icons/wrenvale.png at build
-// time (embed_icon.py).
+// The tray icon, compiled in from packaging/icons/wrenvale.png (embed_icon.py
+// converts it at build time).
 #pragma once
 
 #include <cstddef>
 
 namespace wv::tray {
 
-// ARGB32 in network byte order, row by row from the top left.
-struct IconPixmap {
+struct Icon {
+  const unsigned char* png;  // the PNG file as it stands
+  std::size_t pngSize;
   int width;
   int height;
-  const unsigned char* argb;
-  std::size_t size;
+  const unsigned char* argb;  // ARGB32 in network byte order, row by row from the top left
+  std::size_t argbSize;
 };
 
-extern const IconPixmap kTrayIcon;
+extern const Icon kTrayIcon;
 
 }  // namespace wv::tray

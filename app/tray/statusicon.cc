@@ -15,7 +15,6 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-constexpr const char* kIconName = "wrenvale";
 
 constexpr const char* kIntrospection = R"XML(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -148,8 +147,8 @@ struct StatusIcon::Glue {
     if (name == "IconName") return g_variant_new_string(kIconName);
     if (name == "IconPixmap") return pixmapsLocked(s);
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return emptyPixmaps();
-    if (name == "IconThemePath" || name == "OverlayIconName" || name == "AttentionIconName" ||
-        name == "AttentionMovieName")
+    if (name == "IconThemePath") return g_variant_new_string(s.iconThemePath_.c_str());
+    if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName")
       return g_variant_new_string("");
     if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", emptyPixmaps(), s.tooltip_.c_str(), "");
     if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
@@ -434,9 +433,27 @@ void StatusIcon::publishItemChange(ItemId id) {
   publishLayout();
 }
 
-void StatusIcon::setIcon(const IconPixmap& icon) {
+std::string writeIconTheme(const Icon& icon, const std::string& base) {
+  const std::string size = std::to_string(icon.width) + "x" + std::to_string(icon.height);
+  GStr dir(g_build_filename(base.c_str(), "hicolor", size.c_str(), "apps", nullptr));
+  if (g_mkdir_with_parents(dir.get(), 0700) != 0) return {};
+  GStr file(g_build_filename(dir.get(), (std::string(kIconName) + ".png").c_str(), nullptr));
+  // Written to a temporary file and renamed over, so a link planted at the
+  // path is replaced, never followed.
+  if (!g_file_set_contents(file.get(), reinterpret_cast<const char*>(icon.png),
+                           static_cast<gssize>(icon.pngSize), nullptr))
+    return {};
+  return base;
+}
+
+void StatusIcon::setIcon(const Icon& icon) {
+  // The file is written before the lock is taken: hosts may ask for
+  // properties meanwhile.
+  GStr base(g_build_filename(g_get_user_runtime_dir(), "wrenvale-app", "icons", nullptr));
+  std::string themePath = writeIconTheme(icon, base.get());
   std::lock_guard lock(mu_);
-  iconArgb_.assign(icon.argb, icon.argb + icon.size);
+  iconThemePath_ = std::move(themePath);
+  iconArgb_.assign(icon.argb, icon.argb + icon.argbSize);
   iconWidth_ = icon.width;
   iconHeight_ = icon.height;
   emitItemSignal("NewIcon");

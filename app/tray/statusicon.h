@@ -21,6 +21,13 @@
 
 namespace wv::tray {
 
+// The icon name the item publishes.
+inline constexpr const char* kIconName = "wrenvale";
+
+// Writes icon.png as <base>/hicolor/WxH/apps/<kIconName>.png (folders 0700)
+// and returns the theme folder to publish, or empty when it cannot be written.
+std::string writeIconTheme(const Icon& icon, const std::string& base);
+
 class StatusIcon {
  public:
   using Operation = std::function<void()>;
@@ -38,7 +45,10 @@ class StatusIcon {
   // Withdraws the item from the bus, stops the thread, runs `exit`. Idempotent.
   void end();
 
-  void setIcon(const IconPixmap& icon);
+  // Publishes the pixels as IconPixmap, and the PNG under IconName through a
+  // theme folder of its own (IconThemePath): hosts that look a named icon up
+  // never fall back to the pixmap, and the system theme may lack it.
+  void setIcon(const Icon& icon);
   void setTitle(const std::string& title);
   void setTooltip(const std::string& tooltip);
 
@@ -73,6 +83,7 @@ class StatusIcon {
   std::string title_, tooltip_;
   std::vector<unsigned char> iconArgb_;
   int iconWidth_ = 0, iconHeight_ = 0;
+  std::string iconThemePath_;
   Menu menu_;
   GDBusConnection* conn_ = nullptr;  // set while published
   std::string busName_;

@@ -62,11 +62,13 @@ class TrayTest : public ::testing::Test {
     std::filesystem::create_directories(tmp / "state");
     std::filesystem::create_directories(tmp / "home");
     std::filesystem::create_directories(tmp / "bin");
+    std::filesystem::create_directories(tmp / "run");
     writeFile(tmp / "bin/xdg-open",
               "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + (tmp / "xdg-open.log") + "\"\n", 0755);
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     setenv("WRENVALE_STATE", (tmp / "state").c_str(), 1);
     setenv("HOME", (tmp / "home").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (tmp / "run").c_str(), 1);
     setenv("PATH", ((tmp / "bin") + ":" + getenv("PATH")).c_str(), 1);
     app::watchdogGaveUp = false;
   }
@@ -139,6 +141,10 @@ TEST_F(TrayTest, RegistersWithTitleTooltipAndIcon) {
   };
   EXPECT_EQ(str("Title"), "Wrenvale");
   EXPECT_EQ(str("IconName"), "wrenvale");
+  // The named icon resolves through the item's own theme folder.
+  EXPECT_EQ(str("IconThemePath"), tmp / "run/wrenvale-app/icons");
+  EXPECT_EQ(readAll(tmp / "run/wrenvale-app/icons/hicolor/192x192/apps/wrenvale.png"),
+            std::string(reinterpret_cast<const char*>(tray::kTrayIcon.png), tray::kTrayIcon.pngSize));
   EXPECT_EQ(str("Status"), "Active");
   GVar menu = itemProperty("Menu");
   ASSERT_TRUE(menu);
