@@ -1,0 +1,209 @@
+// The single-instance socket: what a second start sends, and how the running
+// instance's listener judges what it reads.
+#include "app/instance.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "app/origin.h"
+#include "common/fd.h"
+#include "tests/support/desktop.h"
+
+namespace wv::app {
+namespace {
+
+using namespace std::chrono_literals;
+using test::waitFor;
+
+TEST(SocketPath, RuntimeDirElseSharedTmp) {
+  auto a = socketPathFor("/run/user/1000", 1000);
+  EXPECT_EQ(a.path, "/run/user/1000/wrenvale-app.sock");
+  EXPECT_FALSE(a.shared);
+  auto b = socketPathFor("", 1000);
+  EXPECT_EQ(b.path, "/tmp/wrenvale-app-1000.sock");
+  EXPECT_TRUE(b.shared);
+}
+
+TEST(HandOffLine, ShowOrOpen) {
+  EXPECT_EQ(handOffLine(""), "show\n");
+  EXPECT_EQ(handOffLine("/#chat"), "open /#chat\n");
+}
+
+TEST(RequestedPath, OnlyAcceptedDeepPathsNavigate) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"open /#chat\n", "/#chat"},
+      {"  open /\r\n", "/"},
+      {"open /#health/monitoring/monitors", "/#health/monitoring/monitors"},
+      {"open /#monitors\n", std::nullopt},
+      {"open  /#chat\n", std::nullopt},
+      {"OPEN /#chat\n", std::nullopt},
+      {"open https://evil.example/\n", std::nullopt},
+      {"open /#chat\n/#x", std::nullopt},
+      {"show\n", std::nullopt},
+      {"", std::nullopt},
+      {std::string("open /#chat\0x", 13), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(requestedPath(c.line), c.want) << c.line;
+}
+
+// A listener in a temporary folder whose window commands are recorded.
+class Listener : public ::testing::Test {
+ protected:
+  void start(bool shared = false, std::chrono::milliseconds readLimit = kInstanceReadLimit) {
+    sock = {dir / "app.sock", shared};
+    listener =
+        InstanceListener::start(sock,
+                                {.navigate = [this](const std::string& url) { record("navigate " + url); },
+                                 .present = [this] { record("present"); }},
+                                readLimit);
+    ASSERT_TRUE(listener);
+  }
+  void record(std::string what) {
+    std::lock_guard lock(mu);
+    seen.push_back(std::move(what));
+  }
+  std::vector<std::string> waitSeen(std::size_t n) {
+    waitFor([&] {
+      std::lock_guard lock(mu);
+      return seen.size() >= n;
+    });
+    std::lock_guard lock(mu);
+    return seen;
+  }
+  void sendRaw(const std::string& bytes) {
+    auto fd = connectUnix(sock.path, 1s);
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(writeAll(fd->get(), bytes, Clock::now() + 1s));
+  }
+
+  test::TempDir dir;
+  SocketPath sock;
+  std::unique_ptr<InstanceListener> listener;
+  std::mutex mu;
+  std::vector<std::string> seen;
+};
+
+TEST_F(Listener, JudgesEachLineAndNeverAnswers) {
+  setCurrentApp("https://app.example.com");
+  start();
+  EXPECT_EQ(::access(sock.path.c_str(), F_OK), 0);
+  struct stat st {};
+  ::stat(sock.path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string lines[] = {
+      "open /#chat\n",
+      "open /#monitors\n",
+      "show\n",
+      "open /#settings",                             // no newline: judged as it is
+      "open /#help" + std::string(300, 'a') + "\n",  // cut at 256 bytes: a rejected path
+      std::string("\xff\xfe\x00\x01 binary", 11),
+      "open /\n",
+  };
+  for (const auto& l : lines) sendRaw(l);
+  EXPECT_EQ(waitSeen(7),
+            (std::vector<std::string>{"navigate https://app.example.com/#chat", "present", "present",
+                                      "navigate https://app.example.com/#settings", "present", "present",
+                                      "navigate https://app.example.com/"}));
+}
+
+TEST_F(Listener, SilentPeerIsCutOffSoLaterHandOffsGetThrough) {
+  setCurrentApp("https://app.example.com");
+  start(false, 300ms);
+  auto silent = connectUnix(sock.path, 1s);
+  ASSERT_TRUE(silent);
+  EXPECT_TRUE(handOff(sock, "/#chat"));
+  EXPECT_EQ(waitSeen(2), (std::vector<std::string>{"present", "navigate https://app.example.com/#chat"}));
+}
+
+TEST_F(Listener, ReplacesALeftOverFileAndRemovesItOnClose) {
+  // A socket file with nothing listening, as an ended instance leaves it.
+  {
+    UniqueFd old(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string p = dir / "app.sock";
+    std::memcpy(addr.sun_path, p.c_str(), p.size());
+    ASSERT_EQ(::bind(old.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  EXPECT_FALSE(handOff({dir / "app.sock", false}, ""));
+  start();
+  EXPECT_TRUE(handOff(sock, ""));
+  EXPECT_EQ(waitSeen(1), std::vector<std::string>{"present"});
+  listener.reset();
+  EXPECT_NE(::access(sock.path.c_str(), F_OK), 0);
+}
+
+// Runs `body` in a child process as the user "nobody"; its exit status.
+int asNobody(const std::function<int()>& body) {
+  passwd* pw = ::getpwnam("nobody");
+  if (!pw) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) ::_exit(99);
+    ::_exit(body());
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST_F(Listener, SharedPathIgnoresOtherUsers) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  setCurrentApp("https://app.example.com");
+  ::chmod(dir.path().c_str(), 0755);
+  start(true);
+  ::chmod(sock.path.c_str(), 0666);
+  // Another user's hand-off is read by nobody.
+  EXPECT_EQ(asNobody([&] {
+              auto fd = connectUnix(sock.path, 1s);
+              return fd && writeAll(fd->get(), "open /#chat\n", Clock::now() + 1s) ? 0 : 1;
+            }),
+            0);
+  EXPECT_TRUE(handOff(sock, "/#settings"));
+  EXPECT_EQ(waitSeen(1), std::vector<std::string>{"navigate https://app.example.com/#settings"});
+}
+
+TEST(HandOff, SharedPathTrustsNoOtherUsersListener) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  test::TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  std::string path = dir / "app.sock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  // Another user listens at our path and keeps listening until we are done.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    passwd* pw = ::getpwnam("nobody");
+    if (!pw || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) ::_exit(99);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) ::_exit(98);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_FALSE(handOff({path, true}, "/#chat"));
+  EXPECT_TRUE(handOff({path, false}, "/#chat")) << "a private runtime folder needs no check";
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+}  // namespace
+}  // namespace wv::app

@@ -1,0 +1,232 @@
+#include "tests/shell/harness.h"
+
+#include <httplib.h>
+#include <sys/stat.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace wv::test {
+namespace {
+
+// Defines report() and bridgeState() for every test page; reports go to the
+// app origin's server with a simple request, so pages of any origin can send.
+std::string pageHead(int port) {
+  return R"(<!doctype html><html><head><meta charset="utf-8"><script>
+var REPORT_URL = "http://127.0.0.1:)" +
+         std::to_string(port) + R"(/report";
+function report(kind, data) {
+  var body = Object.assign({kind: kind, href: location.href}, data || {});
+  fetch(REPORT_URL, {method: "POST", mode: "no-cors", headers: {"Content-Type": "text/plain"},
+                     body: JSON.stringify(body)});
+}
+function bridgeState() {
+  var w = window.wrenvaleDesktop;
+  if (w === undefined) return {present: false};
+  return {present: true, frozen: Object.isFrozen(w), platform: w.platform, version: w.version,
+          lb: w.lb, deviceId: w.deviceId, openExternal: typeof w.openExternal};
+}
+window.addEventListener("load", function () { report("load", bridgeState()); });
+</script></head><body>)";
+}
+
+struct XConn {
+  explicit XConn(const std::string& display) : c(xcb_connect(display.c_str(), nullptr)) {}
+  ~XConn() { xcb_disconnect(c); }
+  xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+  xcb_atom_t atom(const char* name) const {
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+    xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(r);
+    return a;
+  }
+  std::string property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) const {
+    auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 4096), nullptr);
+    std::string out;
+    if (r)
+      out.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                 size_t(xcb_get_property_value_length(r)));
+    free(r);
+    return out;
+  }
+  xcb_connection_t* c;
+};
+
+}  // namespace
+
+struct TestWebApp::Impl {
+  httplib::Server server;
+  std::thread thread;
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, std::string> pages;
+  std::vector<nlohmann::json> reports;
+  std::map<std::string, std::size_t> cursor;  // per kind: reports already returned
+};
+
+TestWebApp::TestWebApp() : impl_(std::make_unique<Impl>()) {
+  auto& s = impl_->server;
+  s.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
+    auto j = nlohmann::json::parse(req.body, nullptr, false);
+    if (!j.is_discarded()) {
+      std::lock_guard lock(impl_->mu);
+      impl_->reports.push_back(std::move(j));
+      impl_->cv.notify_all();
+    }
+    res.set_header("Access-Control-Allow-Origin", "*");
+  });
+  s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->pages.find(req.path);
+    if (it == impl_->pages.end()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(it->second, "text/html; charset=utf-8");
+  });
+  port_ = s.bind_to_any_port("127.0.0.1");
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  waitFor([this] { return impl_->server.is_running(); });
+}
+
+TestWebApp::~TestWebApp() {
+  impl_->server.stop();
+  impl_->thread.join();
+}
+
+std::string TestWebApp::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string TestWebApp::otherOrigin() const { return "http://localhost:" + std::to_string(port_); }
+
+void TestWebApp::page(const std::string& path, const std::string& body) {
+  std::lock_guard lock(impl_->mu);
+  impl_->pages[path] = pageHead(port_) + body + "</body></html>";
+}
+
+std::optional<nlohmann::json> TestWebApp::next(const std::string& kind, std::chrono::milliseconds limit) {
+  std::unique_lock lock(impl_->mu);
+  std::optional<nlohmann::json> found;
+  impl_->cv.wait_for(lock, limit, [&] {
+    std::size_t seen = 0;
+    for (const auto& r : impl_->reports) {
+      if (r.value("kind", "") != kind) continue;
+      if (seen++ == impl_->cursor[kind]) {
+        found = r;
+        ++impl_->cursor[kind];
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+std::vector<nlohmann::json> TestWebApp::all() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->reports;
+}
+
+TestDesktop::TestDesktop() {
+  for (auto d : {"home", "run", "state", "data/applications", "config"})
+    std::filesystem::create_directories(dir_ / d);
+  ::chmod(runtimeDir().c_str(), 0700);
+  // The recording handler, found through GIO's ordinary lookup.
+  writeFile(dir_ / "recorder", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (dir_ / "opened.log") + "'\n", 0755);
+  writeFile(dir_ / "data/applications/wv-recorder.desktop",
+            "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (dir_ / "recorder") +
+                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+                "x-scheme-handler/tel;x-scheme-handler/javascript;\n");
+  std::string defaults = "[Default Applications]\n";
+  for (auto scheme : {"http", "https", "mailto", "tel", "javascript"})
+    defaults += std::string("x-scheme-handler/") + scheme + "=wv-recorder.desktop\n";
+  writeFile(dir_ / "config/mimeapps.list", defaults);
+}
+
+Process::Options TestDesktop::options(const std::string& stderrFile) const {
+  Process::Options o;
+  o.env = {{"DISPLAY", display()},
+           {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+           {"HOME", home()},
+           {"XDG_RUNTIME_DIR", runtimeDir()},
+           {"XDG_DATA_HOME", dir_ / "data"},
+           {"XDG_CONFIG_HOME", dir_ / "config"},
+           {"XDG_CACHE_HOME", dir_ / "cache"},
+           {"WRENVALE_STATE", stateDir()},
+           {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+           {"NO_AT_BRIDGE", "1"}};
+  o.unset = {"WAYLAND_DISPLAY", "WRENVALE_APP"};
+  o.stderrFile = stderrFile;
+  return o;
+}
+
+std::vector<std::string> TestDesktop::opened() const {
+  std::vector<std::string> out;
+  std::string text = readFile(dir_ / "opened.log");
+  for (std::size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
+    out.push_back(text.substr(pos, nl - pos));
+  return out;
+}
+
+std::vector<unsigned> visibleWindows(const std::string& display, const std::string& title) {
+  XConn x(display);
+  std::vector<unsigned> out;
+  auto* tree = xcb_query_tree_reply(x.c, xcb_query_tree(x.c, x.root()), nullptr);
+  if (!tree) return out;
+  xcb_window_t* kids = xcb_query_tree_children(tree);
+  xcb_atom_t netName = x.atom("_NET_WM_NAME"), utf8 = x.atom("UTF8_STRING");
+  for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+    auto* attr = xcb_get_window_attributes_reply(x.c, xcb_get_window_attributes(x.c, kids[i]), nullptr);
+    bool viewable = attr && attr->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(attr);
+    if (viewable && x.property(kids[i], netName, utf8) == title) out.push_back(kids[i]);
+  }
+  free(tree);
+  return out;
+}
+
+std::vector<std::string> wmState(const std::string& display, unsigned window) {
+  XConn x(display);
+  std::string raw = x.property(window, x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i + sizeof(xcb_atom_t) <= raw.size(); i += sizeof(xcb_atom_t)) {
+    xcb_atom_t a;
+    memcpy(&a, raw.data() + i, sizeof a);
+    auto* r = xcb_get_atom_name_reply(x.c, xcb_get_atom_name(x.c, a), nullptr);
+    if (r) out.emplace_back(xcb_get_atom_name_name(r), size_t(xcb_get_atom_name_name_length(r)));
+    free(r);
+  }
+  return out;
+}
+
+void closeWindow(const std::string& display, unsigned window) {
+  XConn x(display);
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = window;
+  ev.type = x.atom("WM_PROTOCOLS");
+  ev.data.data32[0] = x.atom("WM_DELETE_WINDOW");
+  ev.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(x.c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+  xcb_flush(x.c);
+}
+
+void clickIn(const std::string& display, unsigned window, int x0, int y0) {
+  XConn x(display);
+  auto* t = xcb_translate_coordinates_reply(
+      x.c, xcb_translate_coordinates(x.c, window, x.root(), int16_t(x0), int16_t(y0)), nullptr);
+  if (!t) return;
+  int16_t rx = t->dst_x, ry = t->dst_y;
+  free(t);
+  xcb_test_fake_input(x.c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x.root(), rx, ry, 0);
+  xcb_test_fake_input(x.c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(x.c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_flush(x.c);
+  free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
+}
+
+}  // namespace wv::test

@@ -1,0 +1,79 @@
+// Fixtures for tests that run the window for real: a web app on 127.0.0.1
+// whose pages report what they see back to the test, a private desktop
+// (Xvfb, session bus, home and runtime folders, a recording default handler
+// for web and mail addresses), and X helpers to find and close the window.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/desktop.h"
+
+namespace wv::test {
+
+class TestWebApp {
+ public:
+  TestWebApp();
+  ~TestWebApp();
+  TestWebApp(const TestWebApp&) = delete;
+  TestWebApp& operator=(const TestWebApp&) = delete;
+
+  int port() const { return port_; }
+  // http://127.0.0.1:PORT, the app origin the tests use.
+  std::string origin() const;
+  // http://localhost:PORT: the same server under another origin.
+  std::string otherOrigin() const;
+
+  // Serves `body` (HTML) at `path`, after a head that defines report(kind,
+  // data) and bridgeState(). Every page reports "load" with bridgeState()
+  // once its scripts ran.
+  void page(const std::string& path, const std::string& body);
+
+  // The next report of this kind not yet returned (in arrival order), or
+  // nullopt at the limit. Every report has "kind" and "href".
+  std::optional<nlohmann::json> next(const std::string& kind, std::chrono::milliseconds limit = 30s);
+  std::vector<nlohmann::json> all() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
+// A private graphical session: its own Xvfb, bus, HOME, XDG folders and a
+// recording handler for http, https, mailto, tel and javascript addresses.
+class TestDesktop {
+ public:
+  TestDesktop();
+  const std::string& display() const { return xvfb_.display(); }
+  std::string home() const { return dir_ / "home"; }
+  std::string runtimeDir() const { return dir_ / "run"; }
+  std::string stateDir() const { return dir_ / "state"; }
+  std::string path(const std::string& name) const { return dir_ / name; }
+  // The environment a program of this session gets.
+  Process::Options options(const std::string& stderrFile = "") const;
+  // Addresses the default handler was started with, in order.
+  std::vector<std::string> opened() const;
+
+ private:
+  TempDir dir_;
+  Xvfb xvfb_;
+  SessionBus bus_;
+};
+
+// Windows titled `title` that are mapped (visible) on the display.
+std::vector<unsigned> visibleWindows(const std::string& display, const std::string& title);
+// Atom names in the window's _NET_WM_STATE.
+std::vector<std::string> wmState(const std::string& display, unsigned window);
+// Sends WM_DELETE_WINDOW, as a window manager's close button does.
+void closeWindow(const std::string& display, unsigned window);
+// A left click at (x, y) inside the window, through XTest.
+void clickIn(const std::string& display, unsigned window, int x, int y);
+
+}  // namespace wv::test

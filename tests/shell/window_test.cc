@@ -1,0 +1,256 @@
+// The window module under a real X server with the real WebKitGTK: what the
+// page sees, where links go, which permissions it gets, and the commands
+// other threads send.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "tests/shell/harness.h"
+
+// Launch values are written as designated initialisers naming only what a test sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace wv::test {
+namespace {
+
+struct Launch {
+  std::string path = "/";  // on the app origin unless `url` is set
+  std::string url;         // full load_url
+  std::optional<std::string> version = "1.0";
+  int lbPort = 0;
+  std::optional<std::string> lbHash;
+  int hasTray = 0, startHidden = 0;
+  std::optional<std::string> device;
+};
+
+class Window : public ::testing::Test {
+ protected:
+  void start(const Launch& l) {
+    std::string fifo = desk.path("commands");
+    ::mkfifo(fifo.c_str(), 0600);
+    auto opt = [](const std::optional<std::string>& s) { return s ? *s : std::string("(null)"); };
+    auto o = desk.options(desk.path("stderr"));
+    o.stdoutFile = desk.path("stdout");
+    host.emplace(
+        std::vector<std::string>{buildPath("tests/shell/shellhost"), buildPath("app/wrenvale-shell.so"), fifo,
+                                 l.url.empty() ? web.origin() + l.path : l.url, web.origin(),
+                                 desk.path("data"), desk.path("cache"), opt(l.version),
+                                 std::to_string(l.lbPort), opt(l.lbHash), std::to_string(l.hasTray),
+                                 std::to_string(l.startHidden), opt(l.device)},
+        o);
+    commands = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  void send(const std::string& line) {
+    std::string l = line + "\n";
+    ASSERT_EQ(::write(commands, l.data(), l.size()), ssize_t(l.size()));
+  }
+  std::vector<unsigned> windows() { return visibleWindows(desk.display(), "Wrenvale"); }
+  unsigned window() {
+    std::vector<unsigned> w;
+    EXPECT_TRUE(waitFor([&] { return !(w = windows()).empty(); }, 20s));
+    return w.empty() ? 0 : w[0];
+  }
+  bool returned() {
+    return waitFor([&] { return readFile(desk.path("stdout")).find("returned") != std::string::npos; }, 20s);
+  }
+  ~Window() override {
+    if (commands >= 0) ::close(commands);
+  }
+
+  TestDesktop desk;
+  TestWebApp web;
+  std::optional<Process> host;
+  int commands = -1;
+};
+
+TEST_F(Window, AppPageGetsTheFrozenBridgeAndItsFrameNone) {
+  web.page("/", R"(<iframe src="/frame"></iframe>)");
+  web.page("/frame", "");
+  start({.version = "2.0 \"beta\" \\ C:\\x", .lbPort = 4100, .lbHash = "h4sh", .device = "dev-1234"});
+  // The frame loads first (load fires in the frame before the parent).
+  std::optional<nlohmann::json> frame, top;
+  for (int i = 0; i < 2; ++i) {
+    auto r = web.next("load");
+    ASSERT_TRUE(r) << "page did not load";
+    ((*r)["href"] == web.origin() + "/frame" ? frame : top) = r;
+  }
+  ASSERT_TRUE(top && frame);
+  EXPECT_EQ((*frame)["present"], false);
+  EXPECT_EQ((*top)["present"], true);
+  EXPECT_EQ((*top)["frozen"], true);
+  EXPECT_EQ((*top)["platform"], "linux");
+  EXPECT_EQ((*top)["version"], "2.0 \"beta\" \\ C:\\x");
+  EXPECT_EQ((*top)["lb"], (nlohmann::json{{"port", 4100}, {"hash", "h4sh"}}));
+  EXPECT_EQ((*top)["deviceId"], "dev-1234");
+  EXPECT_EQ((*top)["openExternal"], "function");
+}
+
+TEST_F(Window, MissingValuesReadAsEmptyOrNull) {
+  web.page("/", "");
+  start({.version = std::nullopt, .lbPort = 0, .lbHash = "h4sh", .device = std::nullopt});
+  auto r = web.next("load");
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["version"], "");
+  EXPECT_TRUE((*r)["lb"].is_null());
+  EXPECT_TRUE((*r)["deviceId"].is_null());
+}
+
+TEST_F(Window, PortWithoutHashPublishesNoHandOver) {
+  web.page("/", "");
+  start({.version = "", .lbPort = 4100, .lbHash = "", .device = ""});
+  auto r = web.next("load");
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["version"], "");
+  EXPECT_TRUE((*r)["lb"].is_null());
+  EXPECT_TRUE((*r)["deviceId"].is_null());
+}
+
+TEST_F(Window, ScriptNavigationToAnotherSiteLoadsInTheWindowWithoutBridge) {
+  web.page("/", "<script>setTimeout(function () { location.href = '" + web.otherOrigin() +
+                    "/other'; }, 100);</script>");
+  web.page("/other", "");
+  start({});
+  auto app = web.next("load");
+  ASSERT_TRUE(app);
+  EXPECT_EQ((*app)["present"], true);
+  auto other = web.next("load");
+  ASSERT_TRUE(other) << "a script navigation without gesture must load in the window";
+  EXPECT_EQ((*other)["href"], web.otherOrigin() + "/other");
+  EXPECT_EQ((*other)["present"], false);
+  EXPECT_TRUE(desk.opened().empty());
+}
+
+// Three blocks the test clicks like a user: a tel link, a link to another
+// site, and a button that opens an app page with window.open.
+constexpr const char* kLinksPage = R"HTML(
+<style>body{margin:0} a,button{position:absolute;left:0;width:400px;height:150px;display:block}</style>
+<a id="tel" href="tel:+15550100" style="top:0">call</a>
+<a id="ext" href="https://elsewhere.example/clicked" style="top:200px">elsewhere</a>
+<button id="app" style="top:400px" onclick="window.open('/opened')">open</button>
+<script>
+var d = window.wrenvaleDesktop;
+d.openExternal(42);
+d.openExternal("javascript:alert(1)");
+d.openExternal("file:///etc/passwd");
+d.openExternal("mailto:team@example.org");
+window.open("https://elsewhere.example/popup");
+</script>)HTML";
+
+TEST_F(Window, ForeignAddressesGoToTheDefaultHandlerAndThePageStays) {
+  web.page("/", kLinksPage);
+  web.page("/opened", "");
+  start({});
+  ASSERT_TRUE(web.next("load"));
+  unsigned w = window();
+  // Scripted opens: the mail address and the popup reach the handler.
+  auto has = [&](const std::string& url) {
+    auto o = desk.opened();
+    return std::find(o.begin(), o.end(), url) != o.end();
+  };
+  EXPECT_TRUE(
+      waitFor([&] { return has("mailto:team@example.org") && has("https://elsewhere.example/popup"); }, 20s));
+  clickIn(desk.display(), w, 200, 75);   // tel:
+  clickIn(desk.display(), w, 200, 275);  // another site
+  EXPECT_TRUE(waitFor([&] { return has("https://elsewhere.example/clicked"); }, 20s));
+  auto opened = desk.opened();
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://elsewhere.example/clicked",
+                                              "https://elsewhere.example/popup", "mailto:team@example.org"}));
+  // The page did not move: the next load is the app page window.open asks for.
+  clickIn(desk.display(), w, 200, 475);
+  auto next = web.next("load");
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*next)["href"], web.origin() + "/opened");
+  EXPECT_EQ(windows().size(), 1u) << "window.open must not open a second window";
+  std::string log = readFile(desk.path("stderr"));
+  EXPECT_NE(log.find("wrenvale-app: open 42"), std::string::npos) << log;
+  EXPECT_NE(log.find("wrenvale-app: open javascript:alert(1)"), std::string::npos) << log;
+}
+
+constexpr const char* kPermissionsPage = R"HTML(<script>
+function done(what, result) { report("permission", {what: what, result: String(result)}); }
+navigator.mediaDevices.getUserMedia({audio: true})
+  .then(function () { done("media", "granted"); }, function (e) { done("media", e.name); });
+navigator.geolocation.getCurrentPosition(function () { done("geo", "granted"); },
+                                         function (e) { done("geo", e.code === e.PERMISSION_DENIED ? "denied" : "error " + e.code); });
+Notification.requestPermission().then(function (p) { done("notify", p); });
+</script>)HTML";
+
+std::map<std::string, std::string> permissions(TestWebApp& web) {
+  std::map<std::string, std::string> out;
+  for (int i = 0; i < 3; ++i)
+    if (auto r = web.next("permission")) out[(*r)["what"]] = (*r)["result"];
+  return out;
+}
+
+TEST_F(Window, AppPageMayUseTheMicrophoneButNothingElse) {
+  web.page("/", kPermissionsPage);
+  start({});
+  auto got = permissions(web);
+  // Granted, the request fails only for want of a device; denied, it fails as not allowed.
+  EXPECT_NE(got["media"], "NotAllowedError");
+  EXPECT_FALSE(got["media"].empty());
+  EXPECT_EQ(got["geo"], "denied");
+  EXPECT_EQ(got["notify"], "denied");
+}
+
+TEST_F(Window, AnotherOriginGetsNoMicrophone) {
+  web.page("/perm", kPermissionsPage);
+  start({.url = web.otherOrigin() + "/perm"});
+  auto got = permissions(web);
+  EXPECT_EQ(got["media"], "NotAllowedError");
+  EXPECT_EQ(got["geo"], "denied");
+  EXPECT_EQ(got["notify"], "denied");
+}
+
+TEST_F(Window, HiddenStartLoadsThePageAndPresentShowsItMaximised) {
+  web.page("/", "");
+  start({.hasTray = 1, .startHidden = 1});
+  ASSERT_TRUE(web.next("load"));
+  EXPECT_TRUE(windows().empty());
+  send("present");
+  unsigned w = window();
+  auto state = wmState(desk.display(), w);
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_MAXIMIZED_VERT"), state.end());
+}
+
+TEST_F(Window, NavigateLoadsOnlyAppAddressesAndAlwaysShows) {
+  web.page("/", "<script>addEventListener('hashchange', function () { report('hash'); });</script>");
+  start({.hasTray = 1, .startHidden = 1});
+  ASSERT_TRUE(web.next("load"));
+  send("navigate " + web.otherOrigin() + "/");
+  window();
+  send("navigate " + web.origin() + "/#chat");
+  auto r = web.next("hash");
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["href"], web.origin() + "/#chat");
+  for (const auto& report : web.all())
+    EXPECT_EQ(report["href"].get<std::string>().find(web.otherOrigin()), std::string::npos);
+}
+
+TEST_F(Window, ClosingWithoutTrayEndsTheLoop) {
+  web.page("/", "");
+  start({});
+  ASSERT_TRUE(web.next("load"));
+  closeWindow(desk.display(), window());
+  EXPECT_TRUE(returned());
+  EXPECT_EQ(host->wait(10s), 0);
+}
+
+TEST_F(Window, ClosingWithTrayHidesAndQuitEnds) {
+  web.page("/", "");
+  start({.hasTray = 1});
+  ASSERT_TRUE(web.next("load"));
+  closeWindow(desk.display(), window());
+  EXPECT_TRUE(waitFor([&] { return windows().empty(); }));
+  EXPECT_TRUE(host->running());
+  send("quit");
+  EXPECT_TRUE(returned());
+}
+
+}  // namespace
+}  // namespace wv::test
