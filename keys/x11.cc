@@ -67,6 +67,7 @@ class x11 final : public backend {
   void loop();
   void read(Channel<xKeyEvent>& queue);
   void handle(std::uint8_t code, bool down, std::uint16_t state);
+  bool roundTrip();
   void releaseGrabsLocked();
   void endTalk();
 
@@ -80,12 +81,18 @@ class x11 final : public backend {
   std::once_flag closed_;
 };
 
+bool x11::roundTrip() {
+  xcbPtr<xcb_get_input_focus_reply_t> reply(
+      xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
+  return reply != nullptr;
+}
+
 void x11::releaseGrabsLocked() {
+  if (grabbed_.empty()) return;
   for (const auto& g : grabbed_) xcb_ungrab_key(conn_.get(), g.code, root_, g.modifiers);
   grabbed_.clear();
-  // Nothing else may flush soon (a Set to none ends here), so send the
-  // ungrabs now rather than leave the key caught.
-  xcb_flush(conn_.get());
+  // Wait for the server, so that the key is free for others once Set returns.
+  roundTrip();
 }
 
 backendResult<void> x11::Set(const std::optional<voicekey::Key>& key) {
@@ -117,9 +124,7 @@ backendResult<void> x11::Set(const std::optional<voicekey::Key>& key) {
     }
     grabbed_.push_back({code, modifiers});
   }
-  xcbPtr<xcb_get_input_focus_reply_t> roundTrip(
-      xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
-  if (!roundTrip) return lost();
+  if (!roundTrip()) return lost();
   return {};
 }
 
