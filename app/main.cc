@@ -12,7 +12,9 @@
 #include "app/deeplink.h"
 #include "app/hub.h"
 #include "app/instance.h"
+#include "app/loopback.h"
 #include "app/origin.h"
+#include "app/pairing.h"
 #include "app/shell/loader.h"
 #include "app/watchdog/watchdog.h"
 #include "common/envfile.h"
@@ -73,9 +75,9 @@ int main(int argc, char** argv) {
   const bool background = firstArg == "--background";
   if (background && (!wv::app::appInfoLinked(wv::app::control("app.info")) || !trayUp)) return 0;
 
-  // Linked test. Linking an unlinked computer hooks in on `linked`; without
-  // it origin and start address stay as settled above.
-  [[maybe_unused]] const bool linked = wv::app::appInfoLinked(wv::app::control("app.info"));
+  // Linked test: an unlinked computer is linked through the hub's pairing
+  // tool, whose link may bring another origin and becomes the start address.
+  if (!wv::app::appInfoLinked(wv::app::control("app.info"))) wv::app::linkThisComputer(origin, startAddress);
 
   // Directories for the web view's data and cache, private to the user.
   const std::string home = wv::homeDir();
@@ -85,9 +87,17 @@ int main(int argc, char** argv) {
   makePrivateDir(dataDir);
   makePrivateDir(cacheDir);
 
-  // Sign-in hand-over listener: none in this build, so the page gets no port.
-  const int lbPort = 0;
-  const std::string lbHash;
+  // Sign-in hand-over listener; without it the page gets no port and the
+  // sign-in asks for the code instead.
+  int lbPort = 0;
+  std::string lbHash;
+  auto handover = wv::app::startLoopback([origin] { return origin; });
+  if (handover) {
+    lbPort = (*handover)->Port;
+    lbHash = (*handover)->Hash;
+  } else {
+    wv::logLine("hand-over address: " + handover.error().message + " (the sign-in asks for the code instead)");
+  }
 
   // Texts for the window, in this order: each hub call is its own exchange.
   const std::string version = wv::app::hubVersion();
@@ -99,7 +109,9 @@ int main(int argc, char** argv) {
   shell->run(startAddress.c_str(), origin.c_str(), dataDir.c_str(), cacheDir.c_str(), version.c_str(), lbPort,
              lbHash.c_str(), trayUp ? 1 : 0, background && trayUp ? 1 : 0, device.c_str());
 
-  // Way out: the listener closes and removes the socket file last.
+  // Way out: the hand-over listener closes, then the instance listener,
+  // which removes the socket file last.
+  if (handover) (*handover)->close();
   listener.reset();
   return 0;
 }

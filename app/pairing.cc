@@ -8,9 +8,12 @@
 #include <memory>
 #include <thread>
 
+#include "app/origin.h"
 #include "common/channel.h"
+#include "common/child.h"
 #include "common/envfile.h"
 #include "common/gobj.h"
+#include "common/log.h"
 
 namespace wv::app {
 namespace {
@@ -122,6 +125,26 @@ Result<std::string> startPairingWith(const std::string& userEnvFile, uid_t euid,
       break;
   }
   return fail("the pairing ended without a link: " + joinedLastLines(out->lastLines));
+}
+
+std::optional<std::string> pairedOrigin(const std::string& link) {
+  return validApp(link.substr(0, link.find("/pair")));
+}
+
+void linkThisComputer(std::string& origin, std::string& startAddress) {
+  auto link = startPairing();
+  if (!link) {
+    logLine("linking: " + link.error().message);
+    // Waited for; whether the notification got through changes nothing here.
+    (void)runChild({"notify-send", "Wrenvale could not link this computer", link.error().message},
+                   kNotifyLimit);
+    return;
+  }
+  auto paired = pairedOrigin(*link);
+  if (!paired) return;
+  setCurrentApp(*paired);
+  origin = *paired;
+  startAddress = *link;
 }
 
 }  // namespace wv::app

@@ -17,6 +17,8 @@ namespace wv::app {
 inline constexpr std::chrono::milliseconds kPairingLimit{40000};
 // A longer line of the tool's output ends the reading.
 inline constexpr std::size_t kPairingLineMax = 64 * 1024;
+// How long the failure notification may take to be sent.
+inline constexpr std::chrono::milliseconds kNotifyLimit{10000};
 
 // The tool's command line: direct when the hub runs as this user (or we are
 // root), else through pkexec (`pkexecPath`, empty when there is none).
@@ -30,6 +32,15 @@ std::optional<std::string> pairingLink(const std::string& line);
 // The tool is left running; a background task reads the rest of its output
 // and reaps it.
 Result<std::string> startPairing();
+
+// The app origin a pairing link belongs to: the part before "/pair", when
+// it is an acceptable origin.
+std::optional<std::string> pairedOrigin(const std::string& link);
+
+// The start-up's linking step: pairs, and on success makes the link's origin
+// the current app and the link the start address. A failure is logged and
+// shown as a desktop notification; origin and start address then stay.
+void linkThisComputer(std::string& origin, std::string& startAddress);
 
 // startPairing with its inputs given: the env file naming the hub user, the
 // effective user id and the time limit.

@@ -53,6 +53,13 @@ TEST(PairingLinkTest, FindsTheFirstLinkInALine) {
   for (const auto& c : cases) EXPECT_EQ(pairingLink(c.line), c.link) << c.line;
 }
 
+TEST(PairedOriginTest, OriginIsThePartBeforePair) {
+  EXPECT_EQ(pairedOrigin("https://app.example.test/pair#x"), "https://app.example.test");
+  EXPECT_EQ(pairedOrigin("http://127.0.0.1:8080/pair#a/pair#b"), "http://127.0.0.1:8080");
+  EXPECT_EQ(pairedOrigin("http://example.test/pair#x"), std::nullopt);  // plain http away from loopback
+  EXPECT_EQ(pairedOrigin("https://h.test/sub/pair#x"), std::nullopt);   // a path is no origin
+}
+
 // A temp dir first on PATH with a stand-in `wrenvale` (and optionally
 // `pkexec`), and an env file naming the hub user.
 class PairingTest : public ::testing::Test {
