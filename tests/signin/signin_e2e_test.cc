@@ -1,0 +1,101 @@
+// Linking and the hand-over listener in the real program: wrenvale-app under
+// Xvfb with the stand-in hub program, a stand-in pairing tool and
+// notify-send on PATH, and a web app on 127.0.0.1 whose pages report back.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <regex>
+
+#include "common/envfile.h"
+#include "tests/shell/harness.h"
+
+namespace wv::test {
+namespace {
+
+class SigninE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(desk.path("notify-send"),
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + desk.path("notified") + "'\n", 0755);
+  }
+
+  // The hub says the computer is not linked and names `appUrl` as the app.
+  void startHub(const std::string& appUrl) {
+    nlohmann::json script = {{"app.info", {{"result", {{"appUrl", appUrl}, {"linked", false}}}}}};
+    writeFile(desk.path("hub.json"), script.dump());
+    auto o = desk.options();
+    o.stdoutFile = desk.path("hub.out");
+    hub.emplace(std::vector<std::string>{buildPath("tests/fakes/fakehub"), desk.stateDir(),
+                                         desk.path("hub.json"), desk.path("hub.log")},
+                o);
+    ASSERT_TRUE(waitFor([&] { return readFile(desk.path("hub.out")).find("ready") != std::string::npos; }));
+  }
+  // The stand-in pairing tool runs `body` (shell).
+  void pairingTool(const std::string& body) { writeFile(desk.path("wrenvale"), "#!/bin/sh\n" + body, 0755); }
+
+  Process runApp() {
+    auto o = desk.options(desk.path("app.err"));
+    o.env["PATH"] = desk.path("") + ":" + getEnv("PATH");
+    return Process({buildPath("app/wrenvale-app")}, o);
+  }
+
+  TestDesktop desk;
+  TestWebApp web;
+  std::optional<Process> hub;
+};
+
+TEST_F(SigninE2E, PairingLinkIsLoadedAndItsOriginBecomesTheApp) {
+  // The hub names another origin; the link's origin must win.
+  startHub(web.otherOrigin());
+  const std::string link = web.origin() + "/pair#code-42";
+  pairingTool("echo 'Linking this computer…'\necho 'Open " + link + " to finish' >&2\n");
+  web.page("/pair", "");
+  Process app = runApp();
+
+  auto load = web.next("load");
+  ASSERT_TRUE(load) << readFile(desk.path("app.err"));
+  EXPECT_EQ((*load)["href"], link);
+  // The bridge is given only to pages of the launch record's origin.
+  ASSERT_EQ((*load)["present"], true) << load->dump();
+  ASSERT_TRUE((*load)["lb"].is_object()) << load->dump();
+  int port = (*load)["lb"]["port"];
+  std::string hash = (*load)["lb"]["hash"];
+  EXPECT_GT(port, 0);
+  EXPECT_EQ(hash.size(), 43u);
+
+  // The listener sends a sign-in on to the paired origin.
+  httplib::Client client("127.0.0.1", port);
+  const std::string id = "abcdefghijklmnopqrstuvwxyz";
+  const std::string reqHash(43, 'h');
+  auto res = client.Get("/approve?id=" + id + "&hash=" + reqHash);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 302);
+  EXPECT_TRUE(std::regex_match(
+      res->get_header_value("Location"),
+      std::regex(web.origin() + "/desktop-signin#" + id + "\\." + reqHash + "\\.n[\\w-]{43}")))
+      << res->get_header_value("Location");
+  EXPECT_EQ(readFile(desk.path("notified")), "");
+  EXPECT_TRUE(app.running());
+}
+
+TEST_F(SigninE2E, FailedPairingIsLoggedAndNotifiedAndTheWindowOpensAtTheApp) {
+  startHub(web.origin());
+  pairingTool("echo 'no network'\necho 'giving up' >&2\nexit 1\n");
+  web.page("/", "");
+  Process app = runApp();
+
+  auto load = web.next("load");
+  ASSERT_TRUE(load) << readFile(desk.path("app.err"));
+  EXPECT_EQ((*load)["href"], web.origin() + "/");
+  const std::string message = "the pairing ended without a link: no network giving up";
+  EXPECT_EQ(readFile(desk.path("notified")), "Wrenvale could not link this computer\n" + message + "\n");
+  const std::string log = readFile(desk.path("app.err"));
+  EXPECT_TRUE(std::regex_search(
+      log,
+      std::regex("(^|\n)wrenvale-app: \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d linking: " + message + "\n")))
+      << log;
+  EXPECT_EQ(log.find("hand-over address"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace wv::test
