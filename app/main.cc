@@ -16,6 +16,7 @@
 #include "app/origin.h"
 #include "app/pairing.h"
 #include "app/shell/loader.h"
+#include "app/tray/tray.h"
 #include "app/watchdog/watchdog.h"
 #include "common/envfile.h"
 #include "common/log.h"
@@ -67,13 +68,11 @@ int main(int argc, char** argv) {
   wv::app::setCurrentApp(origin);
   std::string startAddress = origin + (deepPath.empty() ? "/" : deepPath);
 
-  // Tray: this build has no tray facility, so there is none.
-  const bool trayUp = false;
-
   // A background start ends quietly unless the computer is linked and a tray
   // can hold the hidden window.
   const bool background = firstArg == "--background";
-  if (background && (!wv::app::appInfoLinked(wv::app::control("app.info")) || !trayUp)) return 0;
+  if (background && (!wv::app::appInfoLinked(wv::app::control("app.info")) || !wv::app::trayAvailable()))
+    return 0;
 
   // Linked test: an unlinked computer is linked through the hub's pairing
   // tool, whose link may bring another origin and becomes the start address.
@@ -103,14 +102,22 @@ int main(int argc, char** argv) {
   const std::string version = wv::app::hubVersion();
   const std::string device = wv::app::hubDevice();
 
+  // Tray, when the desktop has a host for it; it reaches the window only
+  // through the queued commands.
+  const bool trayUp = wv::app::trayAvailable();
+  wv::app::TrayEnd endTray;
+  if (trayUp)
+    endTray = wv::app::startTray(shell->presentAsync, shell->quitAsync, [origin] { return origin; });
+
   // The hub watchdog runs for the life of the process, tray or not.
   wv::app::startWatchdog();
 
   shell->run(startAddress.c_str(), origin.c_str(), dataDir.c_str(), cacheDir.c_str(), version.c_str(), lbPort,
              lbHash.c_str(), trayUp ? 1 : 0, background && trayUp ? 1 : 0, device.c_str());
 
-  // Way out: the hand-over listener closes, then the instance listener,
-  // which removes the socket file last.
+  // Way out: the tray leaves the bus, the hand-over listener closes, then the
+  // instance listener, which removes the socket file last.
+  if (endTray) endTray();
   if (handover) (*handover)->close();
   listener.reset();
   return 0;
