@@ -1,0 +1,78 @@
+// wrenvale-app with and without a tray host: the real program under Xvfb
+// with a private bus, the stand-in hub program and a stand-in watcher.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "tests/shell/harness.h"
+#include "tests/tray/buspeer.h"
+
+namespace wv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AppTray : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    web.page("/", "");
+    nlohmann::json script = {{"app.info", {{"result", {{"appUrl", web.origin()}, {"linked", true}}}}}};
+    writeFile(desk.path("hub.json"), script.dump());
+    auto o = desk.options();
+    o.stdoutFile = desk.path("hub.out");
+    hub.emplace(std::vector<std::string>{buildPath("tests/fakes/fakehub"), desk.stateDir(),
+                                         desk.path("hub.json"), desk.path("hub.log")},
+                o);
+    ASSERT_TRUE(waitFor([&] { return readFile(desk.path("hub.out")).find("ready") != std::string::npos; }));
+  }
+
+  Process run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{buildPath("app/wrenvale-app")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Process(argv, desk.options(desk.path("app.err")));
+  }
+  std::string busAddress() const { return desk.options().env.at("DBUS_SESSION_BUS_ADDRESS"); }
+  bool windowShown() const { return !visibleWindows(desk.display(), "Wrenvale").empty(); }
+
+  TestDesktop desk;
+  TestWebApp web;
+  std::optional<Process> hub;
+};
+
+TEST_F(AppTray, BackgroundStartWithoutTrayHostEndsAtOnce) {
+  Process app = run({"--background"});
+  EXPECT_EQ(app.wait(10s), 0);
+  EXPECT_EQ(readFile(desk.path("app.err")), "");
+  EXPECT_FALSE(web.next("load", 1s)) << "no window was made";
+}
+
+TEST_F(AppTray, TrayHoldsTheHiddenWindowUntilClose) {
+  FakeWatcher watcher(busAddress());
+  BusPeer client(busAddress());
+  Process app = run({"--background"});
+  ASSERT_TRUE(watcher.waitForRegistrations(1)) << readFile(desk.path("app.err"));
+  const std::string item = watcher.registrations().front();
+
+  // Started hidden: the page loads, no window shows.
+  ASSERT_TRUE(web.next("load"));
+  EXPECT_FALSE(windowShown());
+
+  // A click on the icon brings the window.
+  ASSERT_TRUE(client.call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                          g_variant_new("(ii)", 0, 0)));
+  ASSERT_TRUE(waitFor([&] { return windowShown(); }));
+
+  // Closing it only hides it while the tray runs.
+  closeWindow(desk.display(), visibleWindows(desk.display(), "Wrenvale").front());
+  ASSERT_TRUE(waitFor([&] { return !windowShown(); }));
+  EXPECT_TRUE(app.running());
+
+  // "Close Wrenvale Desktop" (item 7) ends the program and takes the icon away.
+  ASSERT_TRUE(client.call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                          g_variant_new("(isvu)", 7, "clicked", g_variant_new_int32(0), 0u)));
+  EXPECT_EQ(app.wait(20s), 0);
+  EXPECT_FALSE(client.nameHasOwner(item));
+}
+
+}  // namespace
+}  // namespace wv::test
