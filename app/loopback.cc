@@ -280,6 +280,20 @@ class HandoverServer final : public httplib::Server {
   bool closing_ = false;
 };
 
+// The headers every answer of /approve carries.
+void routeHeaders(httplib::Response& res) {
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Referrer-Policy", "no-referrer");
+}
+
+void notFound(httplib::Response& res) {
+  res.status = 404;
+  res.set_content(kNotFound, kPlainText);
+}
+
+// The path of a request target as it came, without its query.
+std::string targetPath(const std::string& target) { return target.substr(0, target.find('?')); }
+
 HandoverRequest requestOf(const httplib::Request& req) {
   HandoverRequest r;
   r.method = req.method;
@@ -323,12 +337,10 @@ loopback::~loopback() { close(); }
 httplib::Server::Handler loopback::approve(OriginFn origin) const {
   return [port = Port, nonce = nonce, origin = std::move(origin)](const httplib::Request& req,
                                                                   httplib::Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("Referrer-Policy", "no-referrer");
+    routeHeaders(res);
     HandoverRequest r = requestOf(req);
     if (!handoverAccepted(r, port)) {
-      res.status = 404;
-      res.set_content(kNotFound, kPlainText);
+      notFound(res);
       return;
     }
     res.set_redirect(handoverTarget(origin(), r.id, r.hash, nonce), 302);
@@ -362,10 +374,21 @@ Result<std::unique_ptr<loopback>> startLoopback(OriginFn originFn) {
         handler(req, res);
         return httplib::Server::HandlerResponse::Handled;
       });
+  // Errors httplib answers itself. A request for /approve that httplib could
+  // not take (a method it does not know, a bad version, an oversized
+  // header) is refused like any other bad request there; a missing page gets
+  // the plain 404 text.
   server.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (res.status != 404 || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        res.set_content(kNotFound, kPlainText);
+      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (targetPath(req.target) == "/approve") {
+          routeHeaders(res);
+          notFound(res);
+        } else if (res.status == 404) {
+          notFound(res);
+        } else {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
         return httplib::Server::HandlerResponse::Handled;
       }));
   lb->serving_->task = std::thread([&server] { server.serve(); });
