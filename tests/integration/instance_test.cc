@@ -164,10 +164,12 @@ TEST_F(Listener, SharedPathIgnoresOtherUsers) {
   ::chmod(dir.path().c_str(), 0755);
   start(true);
   ::chmod(sock.path.c_str(), 0666);
-  // Another user's hand-off is read by nobody.
+  // Another user's hand-off is read by nobody (the listener may cut it off
+  // before the write, so only the attempt counts).
   EXPECT_EQ(asNobody([&] {
-              auto fd = connectUnix(sock.path, 1s);
-              return fd && writeAll(fd->get(), "open /#chat\n", Clock::now() + 1s) ? 0 : 1;
+              if (auto fd = connectUnix(sock.path, 1s))
+                (void)writeAll(fd->get(), "open /#chat\n", Clock::now() + 1s);
+              return 0;
             }),
             0);
   EXPECT_TRUE(handOff(sock, "/#settings"));
