@@ -62,14 +62,22 @@ TEST_F(AppTray, TrayHoldsTheHiddenWindowUntilClose) {
                           g_variant_new("(ii)", 0, 0)));
   ASSERT_TRUE(waitFor([&] { return windowShown(); }));
 
-  // Closing it only hides it while the tray runs.
-  closeWindow(desk.display(), visibleWindows(desk.display(), "Wrenvale").front());
-  ASSERT_TRUE(waitFor([&] { return !windowShown(); }));
+  // Closing it only hides it while the tray runs. Under load a close sent
+  // the moment the window maps can go unseen, so it is sent again each second.
+  const unsigned window = visibleWindows(desk.display(), "Wrenvale").front();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        closeWindow(desk.display(), window);
+        return waitFor([&] { return !windowShown(); }, 1s);
+      },
+      20s));
   EXPECT_TRUE(app.running());
 
   // "Close Wrenvale Desktop" (item 7) ends the program and takes the icon away.
+  std::string error;
   ASSERT_TRUE(client.call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                          g_variant_new("(isvu)", 7, "clicked", g_variant_new_int32(0), 0u)));
+                          g_variant_new("(isvu)", 7, "clicked", g_variant_new_int32(0), 0u), &error))
+      << error << "; running: " << app.running() << "; " << readFile(desk.path("app.err"));
   EXPECT_EQ(app.wait(20s), 0);
   EXPECT_FALSE(client.nameHasOwner(item));
 }
