@@ -6,6 +6,8 @@ std::unexpected<backendError> unavailable(std::string msg) {
   return std::unexpected<backendError>(unavailableError{std::move(msg)});
 }
 
+std::unexpected<backendError> taken() { return std::unexpected<backendError>(takenError{}); }
+
 std::string errorText(const backendError& e) {
   struct {
     std::string operator()(const unavailableError& u) const { return u.msg; }

@@ -33,6 +33,7 @@ template <class T>
 using backendResult = std::expected<T, backendError>;
 
 std::unexpected<backendError> unavailable(std::string msg);
+std::unexpected<backendError> taken();
 std::string errorText(const backendError& e);
 bool isUnavailable(const backendError& e);
 

@@ -120,7 +120,7 @@ backendResult<void> x11::Set(const std::optional<voicekey::Key>& key) {
     if (err) {
       releaseGrabsLocked();
       hold_.Set(std::nullopt, 0);
-      return std::unexpected<backendError>(takenError{});
+      return taken();
     }
     grabbed_.push_back({code, modifiers});
   }
@@ -128,13 +128,13 @@ backendResult<void> x11::Set(const std::optional<voicekey::Key>& key) {
   return {};
 }
 
+// The edge goes on the queue before the lock is let go: were it put after,
+// a Set in between could queue its "up" ahead of this "down" and leave the
+// hub with the key held.
 void x11::handle(std::uint8_t code, bool down, std::uint16_t state) {
-  voicekey::Edge edge;
-  {
-    std::lock_guard lock(mu_);
-    auto m = voicekey::ModsOf(state);
-    edge = hold_.OnKey(code, down, voicekey::Modifier(code), m.ctrl, m.alt, m.shift, m.meta);
-  }
+  std::lock_guard lock(mu_);
+  auto m = voicekey::ModsOf(state);
+  auto edge = hold_.OnKey(code, down, voicekey::Modifier(code), m.ctrl, m.alt, m.shift, m.meta);
   if (edge == voicekey::Edge::Start) events_.send(true);
   if (edge == voicekey::Edge::Stop) events_.send(false);
 }
@@ -142,12 +142,8 @@ void x11::handle(std::uint8_t code, bool down, std::uint16_t state) {
 // A talk whose release will never come (the connection ended) still gets its
 // "up", so the hub is never left with the key down.
 void x11::endTalk() {
-  bool wasActive;
-  {
-    std::lock_guard lock(mu_);
-    wasActive = hold_.Set(std::nullopt, 0);
-  }
-  if (wasActive) events_.send(false);
+  std::lock_guard lock(mu_);
+  if (hold_.Set(std::nullopt, 0)) events_.send(false);
 }
 
 void x11::read(Channel<xKeyEvent>& queue) {

@@ -1,0 +1,152 @@
+// How long a push-to-talk press takes to reach the hub: from an XTest key
+// press to the "voice.key" request arriving on a control socket on the same
+// machine, through the real X11 back end and key event task. Beside it, in
+// the same run, the floor: a bare xcb client that grabs a key and waits for
+// its event. Releases are measured too; they carry the 30 ms hold-back.
+//
+//   keys_latency_bench [ITERATIONS]     (default 300)
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/channel.h"
+#include "common/fd.h"
+#include "keys/hub.h"
+#include "keys/x11.h"
+#include "tests/support/desktop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using wv::Clock;
+
+constexpr std::uint8_t kF8 = 66 + 8, kF9 = 67 + 8;
+
+// A hub that answers every request at once and notes when each line arrived.
+class TimingHub {
+ public:
+  explicit TimingHub(const std::string& dir) : arrivals_(1024) {
+    std::string path = dir + "/control.sock";
+    fd_ = wv::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_.get(), 16) != 0) {
+      std::perror("hub");
+      std::exit(1);
+    }
+    std::thread([this] { serve(); }).detach();
+  }
+  // When the next request line arrived.
+  Clock::time_point next() {
+    auto t = arrivals_.receive();
+    return t.value_or(Clock::time_point{});
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      wv::UniqueFd c(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!c) continue;
+      auto line = wv::readLine(c.get(), 0, Clock::now() + 5s);
+      arrivals_.send(Clock::now());
+      (void)wv::writeAll(c.get(), "{\"ok\":true}\n", Clock::now() + 5s);
+    }
+  }
+  wv::UniqueFd fd_;
+  wv::Channel<Clock::time_point> arrivals_;
+};
+
+void fakeKey(xcb_connection_t* c, std::uint8_t code, bool press) {
+  xcb_test_fake_input(c, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_flush(c);
+}
+
+xcb_window_t rootOf(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+
+// Waits for the bare client's next key event of `type`.
+void awaitKey(xcb_connection_t* c, std::uint8_t type) {
+  for (;;) {
+    xcb_generic_event_t* ev = xcb_wait_for_event(c);
+    if (!ev) std::exit(1);
+    bool hit = (ev->response_type & 0x7f) == type;
+    std::free(ev);
+    if (hit) return;
+  }
+}
+
+struct Stats {
+  std::vector<double> us;
+  void add(Clock::duration d) { us.push_back(std::chrono::duration<double, std::micro>(d).count()); }
+  double at(double q) {
+    std::sort(us.begin(), us.end());
+    return us[std::min(us.size() - 1, std::size_t(q * double(us.size())))];
+  }
+  void print(const char* what) {
+    std::printf("%-44s median %9.1f us   p99 %9.1f us   (n=%zu)\n", what, at(0.5), at(0.99), us.size());
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int iterations = argc > 1 ? std::atoi(argv[1]) : 300;
+  wv::test::Xvfb xvfb;
+  wv::test::TempDir dir;
+  ::setenv("WRENVALE_STATE", dir.path().c_str(), 1);
+  TimingHub hub(dir.path());
+
+  wv::Channel<bool> events(8);
+  std::thread keyTask = wv::keys::startKeyEventTask(events);
+  auto made = wv::keys::newX11(events, xvfb.display());
+  if (!made || !(*made)->Set(wv::voicekey::Key{"F8"})) {
+    std::fprintf(stderr, "cannot set up the back end\n");
+    std::exit(1);
+  }
+
+  xcb_connection_t* faker = xcb_connect(xvfb.display().c_str(), nullptr);
+  xcb_connection_t* bare = xcb_connect(xvfb.display().c_str(), nullptr);
+  xcb_grab_key(bare, 1, rootOf(bare), XCB_MOD_MASK_ANY, kF9, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  std::free(xcb_get_input_focus_reply(bare, xcb_get_input_focus(bare), nullptr));
+
+  Stats pressToHub, releaseToHub, pressFloor, releaseFloor;
+  for (int i = 0; i < iterations; ++i) {
+    auto t0 = Clock::now();
+    fakeKey(faker, kF8, true);
+    pressToHub.add(hub.next() - t0);
+    t0 = Clock::now();
+    fakeKey(faker, kF8, false);
+    releaseToHub.add(hub.next() - t0);
+
+    t0 = Clock::now();
+    fakeKey(faker, kF9, true);
+    awaitKey(bare, XCB_KEY_PRESS);
+    pressFloor.add(Clock::now() - t0);
+    t0 = Clock::now();
+    fakeKey(faker, kF9, false);
+    awaitKey(bare, XCB_KEY_RELEASE);
+    releaseFloor.add(Clock::now() - t0);
+    // A new server millisecond, so the next press is no auto-repeat partner.
+    std::this_thread::sleep_for(2ms);
+  }
+  pressToHub.print("press -> \"voice.key\" down at the hub");
+  pressFloor.print("press -> bare grab client (floor)");
+  releaseToHub.print("release -> \"voice.key\" up (30 ms hold-back)");
+  releaseFloor.print("release -> bare grab client (floor)");
+  xcb_disconnect(faker);
+  xcb_disconnect(bare);
+  made->reset();
+  events.close();
+  keyTask.join();
+}
