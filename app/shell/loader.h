@@ -2,15 +2,10 @@
 // which only hands off, never pays for loading GTK and WebKit.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "app/shell/shell.h"
 #include "common/error.h"
 
 namespace wv::app {
-
-inline constexpr const char* kShellModuleName = "wrenvale-shell.so";
 
 struct Shell {
   decltype(&wv_run) run = nullptr;
@@ -19,12 +14,8 @@ struct Shell {
   decltype(&wv_quit_async) quitAsync = nullptr;
 };
 
-// Where the module is looked for, in order: beside the executable (the build
-// tree, or a relocated install), then the install directory set at build time.
-std::vector<std::string> shellCandidates(const std::string& exeDir, const std::string& installDir);
-
-// Loads the first candidate that exists for this executable; the error names
-// what the loader said.
+// Loads the window module (see app/module.h for where it is looked for); the
+// error names what the loader said.
 Result<Shell> loadShell();
 
 }  // namespace wv::app
