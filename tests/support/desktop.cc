@@ -45,15 +45,9 @@ void writeFile(const std::string& path, const std::string& text, unsigned mode) 
   ::chmod(path.c_str(), mode);
 }
 
-std::string buildPath(const std::string& rel) {
-  const char* b = std::getenv("WV_BUILD_DIR");
-  return std::string(b ? b : ".") + "/" + rel;
-}
+std::string buildPath(const std::string& rel) { return std::string(WV_BUILD_DIR) + "/" + rel; }
 
-std::string sourcePath(const std::string& rel) {
-  const char* s = std::getenv("WV_SOURCE_DIR");
-  return std::string(s ? s : "..") + "/" + rel;
-}
+std::string sourcePath(const std::string& rel) { return std::string(WV_SOURCE_DIR) + "/" + rel; }
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "wvtest-XXXXXX").string();

@@ -21,7 +21,7 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text, unsigned mode = 0644);
 
-// The build tree (WV_BUILD_DIR, set by ctest) joined with rel.
+// The build and source trees the tests were built from, joined with rel.
 std::string buildPath(const std::string& rel);
 std::string sourcePath(const std::string& rel);
 
