@@ -18,6 +18,9 @@ namespace wv::app {
 bool trayAvailable() {
   GObj<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return false;
+  // GLib's shared connection would end the whole program when the session
+  // bus goes away; the window must outlive a crashed bus.
+  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
   GVar reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
