@@ -3,8 +3,8 @@
 // notify-send on PATH, and a web app on 127.0.0.1 whose pages report back.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <re2/re2.h>
 
-#include <regex>
 
 #include "common/envfile.h"
 #include "tests/shell/harness.h"
@@ -70,9 +70,9 @@ TEST_F(SigninE2E, PairingLinkIsLoadedAndItsOriginBecomesTheApp) {
   auto res = client.Get("/approve?id=" + id + "&hash=" + reqHash);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 302);
-  EXPECT_TRUE(std::regex_match(
+  EXPECT_TRUE(RE2::FullMatch(
       res->get_header_value("Location"),
-      std::regex(web.origin() + "/desktop-signin#" + id + "\\." + reqHash + "\\.n[\\w-]{43}")))
+      RE2::QuoteMeta(web.origin() + "/desktop-signin#" + id + "." + reqHash + ".n") + "[\\w-]{43}"))
       << res->get_header_value("Location");
   EXPECT_EQ(readFile(desk.path("notified")), "");
   EXPECT_TRUE(app.running());
@@ -90,9 +90,8 @@ TEST_F(SigninE2E, FailedPairingIsLoggedAndNotifiedAndTheWindowOpensAtTheApp) {
   const std::string message = "the pairing ended without a link: no network giving up";
   EXPECT_EQ(readFile(desk.path("notified")), "Wrenvale could not link this computer\n" + message + "\n");
   const std::string log = readFile(desk.path("app.err"));
-  EXPECT_TRUE(std::regex_search(
-      log,
-      std::regex("(^|\n)wrenvale-app: \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d linking: " + message + "\n")))
+  EXPECT_TRUE(RE2::PartialMatch(
+      log, "(?m)^wrenvale-app: \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d linking: " + RE2::QuoteMeta(message) + "$"))
       << log;
   EXPECT_EQ(log.find("hand-over address"), std::string::npos) << log;
 }
