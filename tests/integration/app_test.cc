@@ -169,7 +169,7 @@ TEST_F(App, ReplacesALeftOverSocketAndClosingRemovesIt) {
 
   std::vector<unsigned> w;
   ASSERT_TRUE(waitFor([&] { return !(w = visibleWindows(desk.display(), "Wrenvale")).empty(); }));
-  closeWindow(desk.display(), w[0]);
+  ASSERT_TRUE(closeWindow(desk.display(), w[0]));
   EXPECT_EQ(app.wait(20s), 0);
   EXPECT_NE(::access(socketPath().c_str(), F_OK), 0);
   EXPECT_EQ(readFile(desk.path("app.err")).find("wrenvale-app: "), std::string::npos)

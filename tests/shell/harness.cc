@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,13 @@ struct XConn {
       out.assign(static_cast<const char*>(xcb_get_property_value(r)),
                  size_t(xcb_get_property_value_length(r)));
     free(r);
+    return out;
+  }
+  // An ATOM list property (WM_PROTOCOLS, _NET_WM_STATE).
+  std::vector<xcb_atom_t> atoms(xcb_window_t w, xcb_atom_t prop) const {
+    std::string raw = property(w, prop, XCB_ATOM_ATOM);
+    std::vector<xcb_atom_t> out(raw.size() / sizeof(xcb_atom_t));
+    if (!out.empty()) memcpy(out.data(), raw.data(), out.size() * sizeof(xcb_atom_t));
     return out;
   }
   xcb_connection_t* c;
@@ -190,11 +198,8 @@ std::vector<unsigned> visibleWindows(const std::string& display, const std::stri
 
 std::vector<std::string> wmState(const std::string& display, unsigned window) {
   XConn x(display);
-  std::string raw = x.property(window, x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
   std::vector<std::string> out;
-  for (std::size_t i = 0; i + sizeof(xcb_atom_t) <= raw.size(); i += sizeof(xcb_atom_t)) {
-    xcb_atom_t a;
-    memcpy(&a, raw.data() + i, sizeof a);
+  for (xcb_atom_t a : x.atoms(window, x.atom("_NET_WM_STATE"))) {
     auto* r = xcb_get_atom_name_reply(x.c, xcb_get_atom_name(x.c, a), nullptr);
     if (r) out.emplace_back(xcb_get_atom_name_name(r), size_t(xcb_get_atom_name_name_length(r)));
     free(r);
@@ -202,17 +207,27 @@ std::vector<std::string> wmState(const std::string& display, unsigned window) {
   return out;
 }
 
-void closeWindow(const std::string& display, unsigned window) {
+bool closeWindow(const std::string& display, unsigned window) {
   XConn x(display);
+  xcb_atom_t protocols = x.atom("WM_PROTOCOLS"), deleteWindow = x.atom("WM_DELETE_WINDOW");
+  auto taken = x.atoms(window, protocols);
+  if (std::find(taken.begin(), taken.end(), deleteWindow) == taken.end()) return false;
   xcb_client_message_event_t ev{};
   ev.response_type = XCB_CLIENT_MESSAGE;
   ev.format = 32;
   ev.window = window;
-  ev.type = x.atom("WM_PROTOCOLS");
-  ev.data.data32[0] = x.atom("WM_DELETE_WINDOW");
+  ev.type = protocols;
+  ev.data.data32[0] = deleteWindow;
   ev.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(x.c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-  xcb_flush(x.c);
+  // Wait until the server has handled the request before hanging up: a busy
+  // X server that sees the connection already closed drops the requests it
+  // has not read yet, and the close would be lost.
+  xcb_generic_error_t* error = xcb_request_check(
+      x.c,
+      xcb_send_event_checked(x.c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev)));
+  bool sent = error == nullptr;
+  free(error);
+  return sent;
 }
 
 void clickIn(const std::string& display, unsigned window, int x0, int y0) {

@@ -71,8 +71,10 @@ class TestDesktop {
 std::vector<unsigned> visibleWindows(const std::string& display, const std::string& title);
 // Atom names in the window's _NET_WM_STATE.
 std::vector<std::string> wmState(const std::string& display, unsigned window);
-// Sends WM_DELETE_WINDOW, as a window manager's close button does.
-void closeWindow(const std::string& display, unsigned window);
+// Sends WM_DELETE_WINDOW, as a window manager's close button does, once the
+// server has it in hand. False when the window does not take part in that
+// protocol (nothing is sent) or the server refused the message.
+bool closeWindow(const std::string& display, unsigned window);
 // A left click at (x, y) inside the window, through XTest.
 void clickIn(const std::string& display, unsigned window, int x, int y);
 

@@ -4,12 +4,21 @@
 // "(null)" stands for a NULL text. Lines read from COMMANDS (a FIFO) are
 // commands from another thread: "present", "quit" or "navigate URL". Prints
 // "returned" when wv_run returns.
+//
+// Test machines have no microphone or camera, and WebKit fails a media
+// request for want of a device before it asks for permission. So the host
+// gives the module's view WebKit's mock capture devices, something the
+// program itself never does, and a page's request reaches the permission
+// decision.
 #include <dlfcn.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -17,6 +26,20 @@
 
 namespace {
 const char* text(const char* arg) { return std::string(arg) == "(null)" ? nullptr : arg; }
+
+// Runs as the first thing of wv_run's main loop: the window and its view
+// exist, and nothing the page does has reached this process yet, so the
+// setting is in place before the page can ask for a device.
+gboolean useMockCaptureDevices(gpointer) noexcept {
+  std::unique_ptr<GList, decltype(&g_list_free)> windows(gtk_window_list_toplevels(), g_list_free);
+  for (GList* w = windows.get(); w; w = w->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (child && WEBKIT_IS_WEB_VIEW(child))
+      webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(child)),
+                                                      TRUE);
+  }
+  return G_SOURCE_REMOVE;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +74,7 @@ int main(int argc, char** argv) {
     }
   }).detach();
 
+  g_idle_add_full(G_PRIORITY_HIGH, useMockCaptureDevices, nullptr, nullptr);
   run(argv[3], text(argv[4]), argv[5], argv[6], text(argv[7]), std::atoi(argv[8]), text(argv[9]),
       std::atoi(argv[10]), std::atoi(argv[11]), text(argv[12]));
   std::cout << "returned" << std::endl;

@@ -171,42 +171,61 @@ TEST_F(Window, ForeignAddressesGoToTheDefaultHandlerAndThePageStays) {
   EXPECT_NE(log.find("wrenvale-app: open javascript:alert(1)"), std::string::npos) << log;
 }
 
-constexpr const char* kPermissionsPage = R"HTML(<script>
-function done(what, result) { report("permission", {what: what, result: String(result)}); }
-navigator.mediaDevices.getUserMedia({audio: true})
-  .then(function () { done("media", "granted"); }, function (e) { done("media", e.name); });
-navigator.geolocation.getCurrentPosition(function () { done("geo", "granted"); },
-                                         function (e) { done("geo", e.code === e.PERMISSION_DENIED ? "denied" : "error " + e.code); });
-Notification.requestPermission().then(function (p) { done("notify", p); });
+// A click anywhere asks for the microphone and camera, the position and
+// notifications (WebKit refuses notifications by itself unless a user gesture
+// asks), and the page reports how each ended: "granted", or the refusal it
+// sees. A denied media request fails with NotAllowedError; geolocation tells
+// a refusal (PERMISSION_DENIED) from a granted request that finds no position.
+constexpr const char* kPermissionsPage = R"HTML(
+<button style="position:absolute;left:0;top:0;width:100%;height:100%" onclick="ask()">ask</button>
+<script>
+function ask() {
+  var media = navigator.mediaDevices.getUserMedia({audio: true, video: true}).then(function (s) {
+    s.getTracks().forEach(function (t) { t.stop(); });
+    return "granted";
+  }, function (e) { return e.name; });
+  var geo = new Promise(function (resolve) {
+    navigator.geolocation.getCurrentPosition(function () { resolve("granted"); }, function (e) {
+      resolve(e.code === e.PERMISSION_DENIED ? "denied" : "error " + e.code);
+    }, {timeout: 5000});
+  });
+  Promise.all([media, geo, Notification.requestPermission()]).then(function (r) {
+    report("permissions", {media: r[0], geo: r[1], notify: r[2]});
+  });
+}
 </script>)HTML";
 
-std::map<std::string, std::string> permissions(TestWebApp& web) {
-  std::map<std::string, std::string> out;
-  for (int i = 0; i < 3; ++i)
-    if (auto r = web.next("permission")) out[(*r)["what"]] = (*r)["result"];
-  return out;
-}
+class Permissions : public Window {
+ protected:
+  using Answers = std::map<std::string, std::string>;
+  // Waits for `url` to load, clicks, and returns how the page's requests ended.
+  Answers askOn(const std::string& url) {
+    for (;;) {
+      auto load = web.next("load");
+      if (!load) return {{"error", "no load of " + url}};
+      if ((*load)["href"] == url) break;
+    }
+    clickIn(desk.display(), window(), 200, 200);
+    auto r = web.next("permissions");
+    if (!r) return {{"error", "no answer"}};
+    return {{"media", (*r)["media"]}, {"geo", (*r)["geo"]}, {"notify", (*r)["notify"]}};
+  }
+};
 
-// With no capture device on the machine WebKit fails a media request before
-// it asks for permission, so only "never granted" can be told here.
-TEST_F(Window, AppPageMayUseTheMicrophoneButNothingElse) {
+TEST_F(Permissions, AppPageMayUseMicrophoneAndCameraButNothingElse) {
   web.page("/", kPermissionsPage);
   start({});
-  auto got = permissions(web);
-  EXPECT_NE(got["media"], "NotAllowedError");
-  EXPECT_FALSE(got["media"].empty());
-  EXPECT_EQ(got["geo"], "denied");
-  EXPECT_EQ(got["notify"], "denied");
+  EXPECT_EQ(askOn(web.origin() + "/"),
+            (Answers{{"media", "granted"}, {"geo", "denied"}, {"notify", "denied"}}));
 }
 
-TEST_F(Window, AnotherOriginGetsNoMicrophone) {
+// The decision follows the page the view shows now, not the one it started on.
+TEST_F(Permissions, PageOfAnotherOriginGetsNothing) {
+  web.page("/", "<script>location.href = '" + web.otherOrigin() + "/perm';</script>");
   web.page("/perm", kPermissionsPage);
-  start({.url = web.otherOrigin() + "/perm"});
-  auto got = permissions(web);
-  EXPECT_NE(got["media"], "granted");
-  EXPECT_FALSE(got["media"].empty());
-  EXPECT_EQ(got["geo"], "denied");
-  EXPECT_EQ(got["notify"], "denied");
+  start({});
+  EXPECT_EQ(askOn(web.otherOrigin() + "/perm"),
+            (Answers{{"media", "NotAllowedError"}, {"geo", "denied"}, {"notify", "denied"}}));
 }
 
 TEST_F(Window, HiddenStartLoadsThePageAndPresentShowsItMaximised) {
@@ -238,7 +257,7 @@ TEST_F(Window, ClosingWithoutTrayEndsTheLoop) {
   web.page("/", "");
   start({});
   ASSERT_TRUE(web.next("load"));
-  closeWindow(desk.display(), window());
+  ASSERT_TRUE(closeWindow(desk.display(), window()));
   EXPECT_TRUE(returned());
   EXPECT_EQ(host->wait(10s), 0);
 }
@@ -247,7 +266,7 @@ TEST_F(Window, ClosingWithTrayHidesAndQuitEnds) {
   web.page("/", "");
   start({.hasTray = 1});
   ASSERT_TRUE(web.next("load"));
-  closeWindow(desk.display(), window());
+  ASSERT_TRUE(closeWindow(desk.display(), window()));
   EXPECT_TRUE(waitFor([&] { return windows().empty(); }));
   EXPECT_TRUE(host->running());
   send("quit");
