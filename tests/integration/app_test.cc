@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -156,7 +157,13 @@ TEST_F(App, ReplacesALeftOverSocketAndClosingRemovesIt) {
   }
   web.page("/", "");
   startHub();
-  Process app = run();
+  // LeakSanitizer's scan at exit crashes in a process that ran WebKit, so in
+  // a sanitizer build this run, which must end with status 0, is checked for
+  // memory errors and undefined behaviour only.
+  auto o = desk.options(desk.path("app.err"));
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+  Process app = run({}, o);
   ASSERT_TRUE(web.next("load"));
   EXPECT_TRUE(connectUnix(socketPath(), 1s)) << "the new instance listens at the path";
   struct stat st {};
@@ -170,7 +177,7 @@ TEST_F(App, ReplacesALeftOverSocketAndClosingRemovesIt) {
   std::vector<unsigned> w;
   ASSERT_TRUE(waitFor([&] { return !(w = visibleWindows(desk.display(), "Wrenvale")).empty(); }));
   ASSERT_TRUE(closeWindow(desk.display(), w[0]));
-  EXPECT_EQ(app.wait(20s), 0);
+  EXPECT_EQ(app.wait(20s), 0) << readFile(desk.path("app.err"));
   EXPECT_NE(::access(socketPath().c_str(), F_OK), 0);
   EXPECT_EQ(readFile(desk.path("app.err")).find("wrenvale-app: "), std::string::npos)
       << readFile(desk.path("app.err"));
