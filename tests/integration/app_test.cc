@@ -157,13 +157,7 @@ TEST_F(App, ReplacesALeftOverSocketAndClosingRemovesIt) {
   }
   web.page("/", "");
   startHub();
-  // LeakSanitizer's scan at exit crashes in a process that ran WebKit, so in
-  // a sanitizer build this run, which must end with status 0, is checked for
-  // memory errors and undefined behaviour only.
-  auto o = desk.options(desk.path("app.err"));
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
-  Process app = run({}, o);
+  Process app = run({}, desk.options(desk.path("app.err")));
   ASSERT_TRUE(web.next("load"));
   EXPECT_TRUE(connectUnix(socketPath(), 1s)) << "the new instance listens at the path";
   struct stat st {};

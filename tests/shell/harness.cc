@@ -167,6 +167,11 @@ Process::Options TestDesktop::options(const std::string& stderrFile) const {
            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
            {"NO_AT_BRIDGE", "1"}};
   o.unset = {"WAYLAND_DISPLAY", "WRENVALE_APP"};
+  // LeakSanitizer's scan at exit crashes in a process that ran WebKit, so in
+  // a sanitizer build the programs of this session, which tests expect to end
+  // with status 0, are checked for memory errors and undefined behaviour only.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
   o.stderrFile = stderrFile;
   return o;
 }

@@ -62,15 +62,10 @@ TEST_F(AppTray, TrayHoldsTheHiddenWindowUntilClose) {
                           g_variant_new("(ii)", 0, 0)));
   ASSERT_TRUE(waitFor([&] { return windowShown(); }));
 
-  // Closing it only hides it while the tray runs. Under load a close sent
-  // the moment the window maps can go unseen, so it is sent again each second.
+  // Closing it only hides it while the tray runs.
   const unsigned window = visibleWindows(desk.display(), "Wrenvale").front();
-  ASSERT_TRUE(waitFor(
-      [&] {
-        closeWindow(desk.display(), window);
-        return waitFor([&] { return !windowShown(); }, 1s);
-      },
-      20s));
+  ASSERT_TRUE(closeWindow(desk.display(), window));
+  ASSERT_TRUE(waitFor([&] { return !windowShown(); }));
   EXPECT_TRUE(app.running());
 
   // "Close Wrenvale Desktop" (item 7) ends the program and takes the icon away.
