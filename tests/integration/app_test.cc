@@ -30,13 +30,7 @@ class App : public ::testing::Test {
         {"app.info",
          {{"result",
            {{"appUrl", web.origin()}, {"linked", true}, {"version", "3.1"}, {"deviceId", "dev-42"}}}}}};
-    writeFile(desk.path("hub.json"), script.dump());
-    auto o = desk.options();
-    o.stdoutFile = desk.path("hub.out");
-    hub.emplace(std::vector<std::string>{buildPath("tests/fakes/fakehub"), desk.stateDir(),
-                                         desk.path("hub.json"), desk.path("hub.log")},
-                o);
-    ASSERT_TRUE(waitFor([&] { return readFile(desk.path("hub.out")).find("ready") != std::string::npos; }));
+    hub.emplace(desk.startHub(script));
   }
   Process run(const std::vector<std::string>& args, Process::Options o) {
     std::vector<std::string> argv{buildPath("app/wrenvale-app")};

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <filesystem>
 #include <thread>
 
@@ -174,6 +175,16 @@ Process::Options TestDesktop::options(const std::string& stderrFile) const {
   o.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
   o.stderrFile = stderrFile;
   return o;
+}
+
+Process TestDesktop::startHub(const nlohmann::json& script) const {
+  writeFile(path("hub.json"), script.dump());
+  auto o = options();
+  o.stdoutFile = path("hub.out");
+  Process hub({buildPath("tests/fakes/fakehub"), stateDir(), path("hub.json"), path("hub.log")}, o);
+  if (!waitFor([&] { return readFile(path("hub.out")).find("ready") != std::string::npos; }))
+    throw std::runtime_error("the stand-in hub did not start");
+  return hub;
 }
 
 std::vector<std::string> TestDesktop::opened() const {

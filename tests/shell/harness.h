@@ -58,6 +58,10 @@ class TestDesktop {
   std::string path(const std::string& name) const { return dir_ / name; }
   // The environment a program of this session gets.
   Process::Options options(const std::string& stderrFile = "") const;
+  // Starts the stand-in hub program on stateDir() with this script (see
+  // tests/fakes/fakehub_main.cc) and waits until it listens; its request
+  // lines go to path("hub.log").
+  Process startHub(const nlohmann::json& script) const;
   // Addresses the default handler was started with, in order.
   std::vector<std::string> opened() const;
 

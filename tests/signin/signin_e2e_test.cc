@@ -22,13 +22,7 @@ class SigninE2E : public ::testing::Test {
   // The hub says the computer is not linked and names `appUrl` as the app.
   void startHub(const std::string& appUrl) {
     nlohmann::json script = {{"app.info", {{"result", {{"appUrl", appUrl}, {"linked", false}}}}}};
-    writeFile(desk.path("hub.json"), script.dump());
-    auto o = desk.options();
-    o.stdoutFile = desk.path("hub.out");
-    hub.emplace(std::vector<std::string>{buildPath("tests/fakes/fakehub"), desk.stateDir(),
-                                         desk.path("hub.json"), desk.path("hub.log")},
-                o);
-    ASSERT_TRUE(waitFor([&] { return readFile(desk.path("hub.out")).find("ready") != std::string::npos; }));
+    hub.emplace(desk.startHub(script));
   }
   // The stand-in pairing tool runs `body` (shell).
   void pairingTool(const std::string& body) { writeFile(desk.path("wrenvale"), "#!/bin/sh\n" + body, 0755); }

@@ -17,13 +17,7 @@ class AppTray : public ::testing::Test {
   void SetUp() override {
     web.page("/", "");
     nlohmann::json script = {{"app.info", {{"result", {{"appUrl", web.origin()}, {"linked", true}}}}}};
-    writeFile(desk.path("hub.json"), script.dump());
-    auto o = desk.options();
-    o.stdoutFile = desk.path("hub.out");
-    hub.emplace(std::vector<std::string>{buildPath("tests/fakes/fakehub"), desk.stateDir(),
-                                         desk.path("hub.json"), desk.path("hub.log")},
-                o);
-    ASSERT_TRUE(waitFor([&] { return readFile(desk.path("hub.out")).find("ready") != std::string::npos; }));
+    hub.emplace(desk.startHub(script));
   }
 
   Process run(const std::vector<std::string>& args) {
