@@ -10,9 +10,11 @@
 #include "tests/support/desktop.h"
 
 using namespace wv::app;
+using wv::test::modeOf;
 using wv::test::readFile;
 using wv::test::recordArgs;
 using wv::test::ScopedEnv;
+using wv::test::StandInsTest;
 using wv::test::stubProgram;
 using wv::test::TempDir;
 using wv::test::waitFor;
@@ -43,20 +45,9 @@ TEST(HelpPage, ExactText) {
   EXPECT_EQ(hubHelpPage(), want);
 }
 
-class HelpShow : public ::testing::Test {
+class HelpShow : public StandInsTest {
  protected:
-  TempDir bin, home;
-  ScopedEnv env;
-  const std::string openLog = bin / "open.log";
   const std::string dataDir = home / ".local/share/wrenvale-app";
-  void SetUp() override {
-    env.set("PATH", bin.path() + ":/usr/bin:/bin").set("HOME", home.path());
-    stubProgram(bin.path(), "xdg-open", recordArgs(openLog));
-  }
-  static mode_t modeOf(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-  }
 };
 
 TEST_F(HelpShow, WritesThePageAgainEachTimeAndOpensIt) {
@@ -66,8 +57,8 @@ TEST_F(HelpShow, WritesThePageAgainEachTimeAndOpensIt) {
   showHubHelp();
   ::umask(old);
   EXPECT_EQ(readFile(page), hubHelpPage());
-  EXPECT_EQ(modeOf(dataDir), 0700u);
-  EXPECT_EQ(modeOf(page), 0600u);
+  EXPECT_EQ(modeOf(dataDir), S_IFDIR | 0700);
+  EXPECT_EQ(modeOf(page), S_IFREG | 0600);
   ASSERT_TRUE(waitFor([&] { return readFile(openLog) == page + "\n--\n"; }));
 
   writeFile(page, "edited by the user", 0600);

@@ -12,22 +12,15 @@
 
 using namespace wv::app;
 using namespace std::chrono_literals;
+using wv::test::modeOf;
 using wv::test::readFile;
 using wv::test::recordArgs;
 using wv::test::ScopedEnv;
+using wv::test::StandInsTest;
 using wv::test::stubProgram;
 using wv::test::TempDir;
 using wv::test::waitFor;
 using wv::test::writeFile;
-
-namespace {
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
-}
-
-}  // namespace
 
 class RestartRequest : public ::testing::Test {
  protected:
@@ -90,16 +83,9 @@ TEST_F(RestartRequest, MissingOrDanglingUpdateFolderFailsNamingThePath) {
 }
 
 // The give-up notice, with notify-send and xdg-open stand-ins on PATH.
-class HubDownNotice : public ::testing::Test {
+class HubDownNotice : public StandInsTest {
  protected:
-  TempDir bin, home;
-  ScopedEnv env;
   const std::string notifyLog = bin / "notify.log";
-  const std::string openLog = bin / "open.log";
-  void SetUp() override {
-    env.set("PATH", bin.path() + ":/usr/bin:/bin").set("HOME", home.path());
-    stubProgram(bin.path(), "xdg-open", recordArgs(openLog));
-  }
   std::string withHelp() {
     return "-u\ncritical\n-i\nwrenvale\n-A\nhelp=Help\n--wait\n" + std::string(kHubDownTitle) + "\n" +
            std::string(kHubDownBody) + "\n--\n";

@@ -1,6 +1,9 @@
 // Stand-in programs on PATH and environment changes undone at the end of a test.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -44,5 +47,25 @@ inline void stubProgram(const std::string& dir, const std::string& name, const s
 inline std::string recordArgs(const std::string& log) {
   return "printf '%s\\n' \"$@\" -- >> '" + log + "'\n";
 }
+
+// The type and permission bits of path itself (links not followed), 0 when
+// nothing is there.
+inline mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// A test whose PATH starts with its own folder of stand-ins, with a recording
+// xdg-open there, and whose HOME is a fresh folder.
+class StandInsTest : public ::testing::Test {
+ protected:
+  TempDir bin, home;
+  ScopedEnv env;
+  const std::string openLog = bin / "open.log";
+  void SetUp() override {
+    env.set("PATH", bin.path() + ":/usr/bin:/bin").set("HOME", home.path());
+    stubProgram(bin.path(), "xdg-open", recordArgs(openLog));
+  }
+};
 
 }  // namespace wv::test
