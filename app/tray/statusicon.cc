@@ -380,6 +380,9 @@ void StatusIcon::run() {
   }
   g_dbus_connection_unregister_object(conn.get(), itemReg);
   g_dbus_connection_unregister_object(conn.get(), menuReg);
+  // Closing does not flush: replies already handed to GDBus (such as the one
+  // to the very click on "Close") must reach the host first.
+  g_dbus_connection_flush_sync(conn.get(), nullptr, nullptr);
   g_dbus_connection_close_sync(conn.get(), nullptr, nullptr);
   // Let the cancelled calls finish here rather than in a context nobody runs.
   while (g_main_context_iteration(ctx_, FALSE)) {
