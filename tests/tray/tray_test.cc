@@ -234,10 +234,14 @@ TEST_F(TrayTest, StatusLineFollowsTheHub) {
   hub.reset();
   EXPECT_TRUE(waitFor([&] { return label() == "Wrenvale: not running or not linked"; })) << label();
 
-  // Each change reached hosts as both signals.
-  auto sigs = client.signals();
-  EXPECT_GE(std::count(sigs.begin(), sigs.end(), "ItemsPropertiesUpdated"), 3);
-  EXPECT_GE(std::count(sigs.begin(), sigs.end(), "LayoutUpdated"), 3);
+  // Each change reached hosts as both signals (a signal may trail the
+  // method reply that already shows the new label).
+  auto count = [&](const char* name) {
+    auto sigs = client.signals();
+    return std::count(sigs.begin(), sigs.end(), name);
+  };
+  EXPECT_TRUE(waitFor([&] { return count("ItemsPropertiesUpdated") >= 3; })) << count("ItemsPropertiesUpdated");
+  EXPECT_TRUE(waitFor([&] { return count("LayoutUpdated") >= 3; })) << count("LayoutUpdated");
 }
 
 TEST_F(TrayTest, HelpItemFollowsTheWatchdogsGiveUp) {
