@@ -79,7 +79,8 @@ Table buildTable() {
       {22, "XF86TouchpadOn"}, {23, "XF86TouchpadOff"}};
   for (int n = 1; n <= 24; ++n) {
     std::uint32_t evdev = n <= 10 ? 58 + n : n == 11 ? 87 : n == 12 ? 88 : 170 + n;
-    std::string code = "F" + std::to_string(n);
+    std::string code("F");  // appended, not "F" + …: g++ 12 at -O3 warns falsely on that form
+    code += std::to_string(n);
     auto other = otherSyms.find(n);
     t[code] = {evdev, other == otherSyms.end() ? code : std::string(other->second)};
   }
