@@ -4,9 +4,9 @@
 // no other instance answers.
 #include <string>
 
-#include "app/deeplink.h"
-#include "app/instance.h"
-#include "app/module.h"
+#include "app/instance/deeplink.h"
+#include "app/instance/instance.h"
+#include "app/instance/module.h"
 #include "common/log.h"
 
 int main(int argc, char** argv) {

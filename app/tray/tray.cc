@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/hub.h"
+#include "app/hub/hub.h"
 #include "app/tray/icon.h"
 #include "app/tray/statusicon.h"
 #include "app/watchdog/help.h"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/hub.h"
+#include "app/hub/hub.h"
 #include "common/child.h"
 #include "common/control.h"
 #include "common/envfile.h"

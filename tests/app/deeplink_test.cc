@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/deeplink.h"
+#include "app/instance/deeplink.h"
 
 using namespace wv::app;
 

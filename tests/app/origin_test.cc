@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/hub.h"
-#include "app/origin.h"
+#include "app/hub/hub.h"
+#include "app/hub/origin.h"
 #include "tests/fakes/fakehub.h"
 #include "tests/support/desktop.h"
 

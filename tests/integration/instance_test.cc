@@ -1,6 +1,6 @@
 // The single-instance socket: what a second start sends, and how the running
 // instance's listener judges what it reads.
-#include "app/instance.h"
+#include "app/instance/instance.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/origin.h"
+#include "app/hub/origin.h"
 #include "common/fd.h"
 #include "tests/support/desktop.h"
 

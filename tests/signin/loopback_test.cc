@@ -1,5 +1,5 @@
 // The hand-over listener, spoken to over real TCP connections.
-#include "app/loopback.h"
+#include "app/signin/loopback.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

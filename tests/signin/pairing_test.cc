@@ -1,5 +1,5 @@
 // Pairing against a stand-in `wrenvale` tool put first on PATH.
-#include "app/pairing.h"
+#include "app/signin/pairing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

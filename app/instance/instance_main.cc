@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/deeplink.h"
-#include "app/hub.h"
-#include "app/instance.h"
-#include "app/loopback.h"
-#include "app/origin.h"
-#include "app/pairing.h"
-#include "app/shell/loader.h"
+#include "app/instance/deeplink.h"
+#include "app/hub/hub.h"
+#include "app/instance/instance.h"
+#include "app/signin/loopback.h"
+#include "app/hub/origin.h"
+#include "app/signin/pairing.h"
+#include "app/instance/loader.h"
 #include "app/tray/tray.h"
 #include "app/watchdog/watchdog.h"
 #include "common/envfile.h"

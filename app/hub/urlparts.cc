@@ -1,4 +1,4 @@
-#include "app/urlparts.h"
+#include "app/hub/urlparts.h"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "app/loopback.h"
+#include "app/signin/loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

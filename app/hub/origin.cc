@@ -1,11 +1,11 @@
-#include "app/origin.h"
+#include "app/hub/origin.h"
 
 #include <re2/re2.h>
 
 #include <mutex>
 
-#include "app/hub.h"
-#include "app/urlparts.h"
+#include "app/hub/hub.h"
+#include "app/hub/urlparts.h"
 #include "common/envfile.h"
 #include "common/jsonobj.h"
 

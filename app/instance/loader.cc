@@ -1,6 +1,6 @@
-#include "app/shell/loader.h"
+#include "app/instance/loader.h"
 
-#include "app/module.h"
+#include "app/instance/module.h"
 
 namespace wv::app {
 

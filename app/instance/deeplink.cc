@@ -1,4 +1,4 @@
-#include "app/deeplink.h"
+#include "app/instance/deeplink.h"
 
 #include <glib.h>
 #include <re2/re2.h>
@@ -8,7 +8,7 @@
 #include <map>
 #include <string_view>
 
-#include "app/urlparts.h"
+#include "app/hub/urlparts.h"
 
 namespace wv::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/module.h"
+#include "app/instance/module.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/pairing.h"
+#include "app/signin/pairing.h"
 
 #include <gio/gio.h>
 #include <re2/re2.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/origin.h"
+#include "app/hub/origin.h"
 #include "common/channel.h"
 #include "common/child.h"
 #include "common/envfile.h"

@@ -1,4 +1,4 @@
-#include "app/instance.h"
+#include "app/instance/instance.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/deeplink.h"
-#include "app/origin.h"
+#include "app/instance/deeplink.h"
+#include "app/hub/origin.h"
 #include "common/envfile.h"
 
 namespace wv::app {
