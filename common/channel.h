@@ -11,7 +11,7 @@
 
 namespace wv {
 
-enum class RecvStatus { Value, Timeout, Closed };
+enum class RecvStatus { kValue, kTimeout, kClosed };
 
 template <class T>
 class Channel {
@@ -51,11 +51,11 @@ class Channel {
   RecvStatus receiveFor(std::chrono::duration<Rep, Period> limit, T& out) {
     std::unique_lock lock(mu_);
     if (!notEmpty_.wait_for(lock, limit, [&] { return closed_ || !items_.empty(); }))
-      return RecvStatus::Timeout;
+      return RecvStatus::kTimeout;
     auto v = popLocked();
-    if (!v) return RecvStatus::Closed;
+    if (!v) return RecvStatus::kClosed;
     out = std::move(*v);
-    return RecvStatus::Value;
+    return RecvStatus::kValue;
   }
 
   // Values already queued can still be received after close.

@@ -48,8 +48,8 @@ gboolean onLimit(gpointer data) noexcept {
 
 Result<ChildOutcome> runChild(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                               bool mergeStderr) {
-  auto flags = GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                (mergeStderr ? G_SUBPROCESS_FLAGS_STDERR_MERGE : 0));
+  auto flags =
+      GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | (mergeStderr ? G_SUBPROCESS_FLAGS_STDERR_MERGE : 0));
   auto proc = start(argv, flags);
   if (!proc) return std::unexpected(proc.error());
 

@@ -12,15 +12,15 @@
 namespace wv {
 
 struct ChildOutcome {
-  bool timedOut = false;   // killed at the limit
-  int exitStatus = -1;     // exit code, or -1 when killed by a signal
-  std::string output;      // standard output (and standard error when merged)
+  bool timedOut = false;  // killed at the limit
+  int exitStatus = -1;    // exit code, or -1 when killed by a signal
+  std::string output;     // standard output (and standard error when merged)
 };
 
 // Runs argv to its end, or kills it when `limit` passes. Standard input is the
 // null device. Fails only when the child cannot be started.
-Result<ChildOutcome> runChild(const std::vector<std::string>& argv,
-                              std::chrono::milliseconds limit, bool mergeStderr = false);
+Result<ChildOutcome> runChild(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                              bool mergeStderr = false);
 
 // Starts argv and returns at once; a background task reaps it.
 Result<void> spawnDetached(const std::vector<std::string>& argv);

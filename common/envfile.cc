@@ -72,8 +72,7 @@ std::string homeDir() {
   struct passwd pw {};
   struct passwd* out = nullptr;
   std::vector<char> buf(16384);
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir)
-    return out->pw_dir;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir) return out->pw_dir;
   return {};
 }
 
@@ -95,9 +94,7 @@ std::string stateDirRule(EnvReader readFile, const std::string& userEnvFile) {
 }
 }  // namespace
 
-std::string appStateDirFrom(const std::string& userEnvFile) {
-  return stateDirRule(envValue, userEnvFile);
-}
+std::string appStateDirFrom(const std::string& userEnvFile) { return stateDirRule(envValue, userEnvFile); }
 
 std::string keysStateDirFrom(const std::string& userEnvFile) {
   return stateDirRule(envFirstValue, userEnvFile);

@@ -1,9 +1,10 @@
 // An owned file descriptor, and Unix-socket helpers with time limits.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
-#include <unistd.h>
 #include <utility>
 
 #include "common/error.h"

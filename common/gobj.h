@@ -3,6 +3,7 @@
 
 #include <glib-object.h>
 #include <glib.h>
+
 #include <memory>
 
 namespace wv {

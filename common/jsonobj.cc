@@ -18,8 +18,10 @@ std::size_t skipSpace(std::string_view s, std::size_t i) {
 
 std::size_t skipString(std::string_view s, std::size_t i) {  // s[i] == '"'
   for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') ++i;
-    else if (s[i] == '"') return i + 1;
+    if (s[i] == '\\')
+      ++i;
+    else if (s[i] == '"')
+      return i + 1;
   }
   return i;
 }
@@ -30,7 +32,10 @@ std::size_t skipValue(std::string_view s, std::size_t i) {
     int depth = 0;
     while (i < s.size()) {
       char c = s[i];
-      if (c == '"') { i = skipString(s, i); continue; }
+      if (c == '"') {
+        i = skipString(s, i);
+        continue;
+      }
       if (c == '{' || c == '[') ++depth;
       if (c == '}' || c == ']') {
         if (--depth == 0) return i + 1;
@@ -56,12 +61,18 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
 
 std::string typeName(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "bool";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "array";
-    case json::value_t::object: return "object";
-    default: return "number";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "bool";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::array:
+      return "array";
+    case json::value_t::object:
+      return "object";
+    default:
+      return "number";
   }
 }
 
@@ -109,7 +120,8 @@ Result<std::optional<bool>> JsonObject::boolean(std::string_view name) const {
   if (!r) return std::optional<bool>();
   json v = json::parse(*r);
   if (v.is_null()) return std::optional<bool>();
-  if (!v.is_boolean()) return fail("cannot decode a JSON " + typeName(v) + " as the bool \"" + std::string(name) + "\"");
+  if (!v.is_boolean())
+    return fail("cannot decode a JSON " + typeName(v) + " as the bool \"" + std::string(name) + "\"");
   return std::optional<bool>(v.get<bool>());
 }
 

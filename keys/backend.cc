@@ -2,21 +2,21 @@
 
 namespace wv::keys {
 
-std::unexpected<backendError> unavailable(std::string msg) {
-  return std::unexpected<backendError>(unavailableError{std::move(msg)});
+std::unexpected<BackendError> unavailable(std::string msg) {
+  return std::unexpected<BackendError>(UnavailableError{std::move(msg)});
 }
 
-std::unexpected<backendError> taken() { return std::unexpected<backendError>(takenError{}); }
+std::unexpected<BackendError> taken() { return std::unexpected<BackendError>(TakenError{}); }
 
-std::string errorText(const backendError& e) {
+std::string errorText(const BackendError& e) {
   struct {
-    std::string operator()(const unavailableError& u) const { return u.msg; }
-    std::string operator()(const takenError&) const { return std::string(kTakenText); }
+    std::string operator()(const UnavailableError& u) const { return u.msg; }
+    std::string operator()(const TakenError&) const { return std::string(kTakenText); }
     std::string operator()(const Error& other) const { return other.message; }
   } text;
   return std::visit(text, e);
 }
 
-bool isUnavailable(const backendError& e) { return std::holds_alternative<unavailableError>(e); }
+bool isUnavailable(const BackendError& e) { return std::holds_alternative<UnavailableError>(e); }
 
 }  // namespace wv::keys

@@ -13,37 +13,37 @@
 namespace wv::keys {
 
 // No global shortcut is possible in this session or for this key.
-struct unavailableError {
+struct UnavailableError {
   std::string msg;
 };
 
 // The desktop refused the key: another client holds it.
-struct takenError {};
+struct TakenError {};
 
 inline constexpr std::string_view kTakenText =
     "Another app already uses this key on this desktop — choose another one (or free it in that app).";
 
 inline constexpr std::string_view kUnknownKeyText = "This key can't be caught on Linux — choose another one.";
 
-// A back end's failure. Any error that is not an unavailableError counts as
+// A back end's failure. Any error that is not an UnavailableError counts as
 // the key being taken.
-using backendError = std::variant<unavailableError, takenError, Error>;
+using BackendError = std::variant<UnavailableError, TakenError, Error>;
 
 template <class T>
-using backendResult = std::expected<T, backendError>;
+using BackendResult = std::expected<T, BackendError>;
 
-std::unexpected<backendError> unavailable(std::string msg);
-std::unexpected<backendError> taken();
-std::string errorText(const backendError& e);
-bool isUnavailable(const backendError& e);
+std::unexpected<BackendError> unavailable(std::string msg);
+std::unexpected<BackendError> taken();
+std::string errorText(const BackendError& e);
+bool isUnavailable(const BackendError& e);
 
-class backend {
+class Backend {
  public:
-  virtual ~backend() = default;
+  virtual ~Backend() = default;
   // Releases the shortcut and stops the back end's tasks.
-  virtual void Close() = 0;
+  virtual void close() = 0;
   // Holds `key` as the global shortcut, or releases it when given none.
-  virtual backendResult<void> Set(const std::optional<voicekey::Key>& key) = 0;
+  virtual BackendResult<void> set(const std::optional<voicekey::Key>& key) = 0;
 };
 
 }  // namespace wv::keys

@@ -14,5 +14,5 @@ int main() {
   wv::keys::startKeyEventTask(events).detach();
   const bool wayland =
       wv::keys::waylandSession(wv::getEnv("WAYLAND_DISPLAY"), wv::getEnv("XDG_SESSION_TYPE"));
-  wv::keys::mainLoop(wv::keys::liveWorld(events, wayland)).run();
+  wv::keys::MainLoop(wv::keys::liveWorld(events, wayland)).run();
 }

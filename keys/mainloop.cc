@@ -10,8 +10,8 @@
 
 namespace wv::keys {
 
-loopWorld liveWorld(Channel<bool>& events, bool wayland) {
-  return loopWorld{
+LoopWorld liveWorld(Channel<bool>& events, bool wayland) {
+  return LoopWorld{
       [] { return control("voice.desktop"); },
       [](const std::string& state, const std::string& detail) { report(state, detail); },
       [&events, wayland] { return newBackend(wayland, events, getEnv("DISPLAY")); },
@@ -19,20 +19,20 @@ loopWorld liveWorld(Channel<bool>& events, bool wayland) {
   };
 }
 
-bool reportDue(const std::optional<lastReport>& last, const std::string& state, Clock::time_point now,
+bool reportDue(const std::optional<LastReport>& last, const std::string& state, Clock::time_point now,
                std::chrono::milliseconds every) {
   return !last || last->state != state || now - last->at > every;
 }
 
-mainLoop::mainLoop(loopWorld world, loopTimes times) : world_(std::move(world)), times_(times) {}
+MainLoop::MainLoop(LoopWorld world, LoopTimes times) : world_(std::move(world)), times_(times) {}
 
-std::chrono::milliseconds mainLoop::pass() {
+std::chrono::milliseconds MainLoop::pass() {
   auto answer = world_.askKey();
   if (!answer) return times_.retry;
 
   std::string raw;
   if (auto obj = JsonObject::parse(*answer)) raw = obj->raw("key").value_or(std::string());
-  std::optional<voicekey::Key> key = voicekey::Parse(raw);
+  std::optional<voicekey::Key> key = voicekey::parse(raw);
 
   std::string state, detail;
   if (key != key_) {
@@ -47,7 +47,7 @@ std::chrono::milliseconds mainLoop::pass() {
       }
     }
     if (backend_) {
-      if (auto set = backend_->Set(key); !set) {
+      if (auto set = backend_->set(key); !set) {
         state = isUnavailable(set.error()) ? "unavailable" : "taken";
         detail = errorText(set.error());
       }
@@ -65,12 +65,12 @@ std::chrono::milliseconds mainLoop::pass() {
   auto now = world_.now();
   if (reportDue(last_, state, now, times_.reportEvery)) {
     world_.report(state, detail);
-    last_ = lastReport{state, now};
+    last_ = LastReport{state, now};
   }
   return times_.poll;
 }
 
-void mainLoop::run() {
+void MainLoop::run() {
   for (;;) std::this_thread::sleep_for(pass());
 }
 

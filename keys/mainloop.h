@@ -16,36 +16,36 @@
 
 namespace wv::keys {
 
-struct loopTimes {
+struct LoopTimes {
   std::chrono::milliseconds poll{3000};          // between passes while the hub answers
   std::chrono::milliseconds retry{30000};        // after the hub failed to answer
   std::chrono::milliseconds reportEvery{60000};  // an unchanged state is repeated after this
 };
 
 // Everything the loop reaches outside itself.
-struct loopWorld {
+struct LoopWorld {
   std::function<Result<std::string>()> askKey;  // "voice.desktop"
   std::function<void(const std::string& state, const std::string& detail)> report;
-  std::function<backendResult<std::unique_ptr<backend>>()> newBackend;
+  std::function<BackendResult<std::unique_ptr<Backend>>()> newBackend;
   std::function<Clock::time_point()> now;
 };
 
 // The hub, the session's back end on `events`, and the steady clock.
-loopWorld liveWorld(Channel<bool>& events, bool wayland);
+LoopWorld liveWorld(Channel<bool>& events, bool wayland);
 
-struct lastReport {
+struct LastReport {
   std::string state;
   Clock::time_point at;
 };
 
 // A report goes out when the state differs from the last one reported, or
 // when more than `every` has passed since; a new detail alone waits.
-bool reportDue(const std::optional<lastReport>& last, const std::string& state, Clock::time_point now,
+bool reportDue(const std::optional<LastReport>& last, const std::string& state, Clock::time_point now,
                std::chrono::milliseconds every);
 
-class mainLoop {
+class MainLoop {
  public:
-  explicit mainLoop(loopWorld world, loopTimes times = {});
+  explicit MainLoop(LoopWorld world, LoopTimes times = {});
 
   // One pass; returns how long to sleep before the next one.
   std::chrono::milliseconds pass();
@@ -54,11 +54,11 @@ class mainLoop {
   [[noreturn]] void run();
 
  private:
-  loopWorld world_;
-  loopTimes times_;
+  LoopWorld world_;
+  LoopTimes times_;
   std::optional<voicekey::Key> key_;
-  std::unique_ptr<backend> backend_;
-  std::optional<lastReport> last_;
+  std::unique_ptr<Backend> backend_;
+  std::optional<LastReport> last_;
   std::string lastDetail_;  // the detail that goes with the state in force
 };
 

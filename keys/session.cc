@@ -8,7 +8,7 @@ bool waylandSession(std::string_view waylandDisplay, std::string_view sessionTyp
   return !waylandDisplay.empty() || sessionType == "wayland";
 }
 
-backendResult<std::unique_ptr<backend>> newBackend(bool wayland, Channel<bool>& events,
+BackendResult<std::unique_ptr<Backend>> newBackend(bool wayland, Channel<bool>& events,
                                                    const std::string& display) {
   if (wayland) return unavailable(std::string(kWaylandText));
   return newX11(events, display);

@@ -17,7 +17,7 @@ inline constexpr std::string_view kWaylandText =
 bool waylandSession(std::string_view waylandDisplay, std::string_view sessionType);
 
 // The back end for the session; the X11 one connects to `display`.
-backendResult<std::unique_ptr<backend>> newBackend(bool wayland, Channel<bool>& events,
+BackendResult<std::unique_ptr<Backend>> newBackend(bool wayland, Channel<bool>& events,
                                                    const std::string& display);
 
 }  // namespace wv::keys

@@ -14,16 +14,16 @@
 namespace wv::keys {
 namespace {
 
-struct freeDeleter {
+struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 template <class T>
-using xcbPtr = std::unique_ptr<T, freeDeleter>;
+using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
-struct disconnect {
+struct Disconnect {
   void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
-using xcbConn = std::unique_ptr<xcb_connection_t, disconnect>;
+using XcbConn = std::unique_ptr<xcb_connection_t, Disconnect>;
 
 constexpr std::size_t kInternalQueue = 16;
 
@@ -47,79 +47,79 @@ std::string connectionErrorText(int code, const std::string& display) {
 }
 
 // One grab in force, undone by an UngrabKey of the same key and modifiers.
-struct grab {
+struct Grab {
   xcb_keycode_t code;
   std::uint16_t modifiers;
 };
 
-class x11 final : public backend {
+class X11 final : public Backend {
  public:
-  x11(xcbConn conn, xcb_window_t root, Channel<bool>& events)
+  X11(XcbConn conn, xcb_window_t root, Channel<bool>& events)
       : conn_(std::move(conn)), root_(root), events_(events) {
     loopTask_ = std::thread([this] { loop(); });
   }
-  ~x11() override { Close(); }
+  ~X11() override { close(); }
 
-  void Close() override;
-  backendResult<void> Set(const std::optional<voicekey::Key>& key) override;
+  void close() override;
+  BackendResult<void> set(const std::optional<voicekey::Key>& key) override;
 
  private:
   void loop();
-  void read(Channel<xKeyEvent>& queue);
+  void read(Channel<XKeyEvent>& queue);
   void handle(std::uint8_t code, bool down, std::uint16_t state);
   bool roundTrip();
   void releaseGrabsLocked();
   void endTalk();
 
   std::mutex mu_;  // over hold_ and grabbed_
-  xcbConn conn_;
+  XcbConn conn_;
   xcb_window_t root_;
   voicekey::Hold hold_;
-  std::vector<grab> grabbed_;
+  std::vector<Grab> grabbed_;
   Channel<bool>& events_;
   std::thread loopTask_;
   std::once_flag closed_;
 };
 
-bool x11::roundTrip() {
-  xcbPtr<xcb_get_input_focus_reply_t> reply(
+bool X11::roundTrip() {
+  XcbPtr<xcb_get_input_focus_reply_t> reply(
       xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
   return reply != nullptr;
 }
 
-void x11::releaseGrabsLocked() {
+void X11::releaseGrabsLocked() {
   if (grabbed_.empty()) return;
   for (const auto& g : grabbed_) xcb_ungrab_key(conn_.get(), g.code, root_, g.modifiers);
   grabbed_.clear();
-  // Wait for the server, so that the key is free for others once Set returns.
+  // Wait for the server, so that the key is free for others once set returns.
   roundTrip();
 }
 
-backendResult<void> x11::Set(const std::optional<voicekey::Key>& key) {
+BackendResult<void> X11::set(const std::optional<voicekey::Key>& key) {
   std::lock_guard lock(mu_);
   releaseGrabsLocked();
-  auto row = key ? voicekey::Code(key->Code) : std::nullopt;
+  auto row = key ? voicekey::code(key->code) : std::nullopt;
   auto code = xcb_keycode_t(row ? row->evdev + 8 : 0);
   // The talk in progress ends with the old key.
-  if (hold_.Set(key, code)) events_.send(false);
+  if (hold_.set(key, code)) events_.send(false);
   if (!key) return {};
   if (!row) return unavailable(std::string(kUnknownKeyText));
 
-  auto lost = [&]() -> backendResult<void> {
+  auto lost = [&]() -> BackendResult<void> {
     releaseGrabsLocked();
-    hold_.Set(std::nullopt, 0);
+    hold_.set(std::nullopt, 0);
     return unavailable("Can't reach the X server: the connection was lost");
   };
   if (xcb_connection_has_error(conn_.get())) return lost();
-  for (std::uint16_t modifiers : grabMasks(voicekey::Mask(*key))) {
+  for (std::uint16_t modifiers : grabMasks(voicekey::mask(*key))) {
     auto cookie = xcb_grab_key_checked(conn_.get(), 1, root_, modifiers, code, XCB_GRAB_MODE_ASYNC,
                                        XCB_GRAB_MODE_ASYNC);
-    xcbPtr<xcb_generic_error_t> err(xcb_request_check(conn_.get(), cookie));
+    XcbPtr<xcb_generic_error_t> err(xcb_request_check(conn_.get(), cookie));
     // A dead connection reports no error for the request; tell it apart.
     if (xcb_connection_has_error(conn_.get())) return lost();
     if (err) {
       releaseGrabsLocked();
-      hold_.Set(std::nullopt, 0);
+      hold_.set(std::nullopt, 0);
       return taken();
     }
     grabbed_.push_back({code, modifiers});
@@ -131,52 +131,52 @@ backendResult<void> x11::Set(const std::optional<voicekey::Key>& key) {
 // The edge goes on the queue before the lock is let go: were it put after,
 // a Set in between could queue its "up" ahead of this "down" and leave the
 // hub with the key held.
-void x11::handle(std::uint8_t code, bool down, std::uint16_t state) {
+void X11::handle(std::uint8_t code, bool down, std::uint16_t state) {
   std::lock_guard lock(mu_);
-  auto m = voicekey::ModsOf(state);
-  auto edge = hold_.OnKey(code, down, voicekey::Modifier(code), m.ctrl, m.alt, m.shift, m.meta);
-  if (edge == voicekey::Edge::Start) events_.send(true);
-  if (edge == voicekey::Edge::Stop) events_.send(false);
+  auto m = voicekey::modsOf(state);
+  auto edge = hold_.onKey(code, down, voicekey::modifier(code), m.ctrl, m.alt, m.shift, m.meta);
+  if (edge == voicekey::Edge::kStart) events_.send(true);
+  if (edge == voicekey::Edge::kStop) events_.send(false);
 }
 
 // A talk whose release will never come (the connection ended) still gets its
 // "up", so the hub is never left with the key down.
-void x11::endTalk() {
+void X11::endTalk() {
   std::lock_guard lock(mu_);
-  if (hold_.Set(std::nullopt, 0)) events_.send(false);
+  if (hold_.set(std::nullopt, 0)) events_.send(false);
 }
 
-void x11::read(Channel<xKeyEvent>& queue) {
-  while (xcbPtr<xcb_generic_event_t> ev{xcb_wait_for_event(conn_.get())}) {
+void X11::read(Channel<XKeyEvent>& queue) {
+  while (XcbPtr<xcb_generic_event_t> ev{xcb_wait_for_event(conn_.get())}) {
     std::uint8_t type = ev->response_type & 0x7f;
     if (type == 0) continue;  // an X error, such as a refused UngrabKey
-    xKeyEvent k;
+    XKeyEvent k;
     if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
       auto* key = reinterpret_cast<xcb_key_press_event_t*>(ev.get());
-      k = {type == XCB_KEY_PRESS ? xKeyEvent::Kind::Press : xKeyEvent::Kind::Release, key->detail, key->time,
-           key->state};
+      k = {type == XCB_KEY_PRESS ? XKeyEvent::Kind::kPress : XKeyEvent::Kind::kRelease, key->detail,
+           key->time, key->state};
     }
     queue.send(k);
   }
   queue.close();
 }
 
-void x11::loop() {
-  Channel<xKeyEvent> queue(kInternalQueue);
+void X11::loop() {
+  Channel<XKeyEvent> queue(kInternalQueue);
   std::thread reader([&] { read(queue); });
-  releaseHoldBack filter;
+  ReleaseHoldBack filter;
   for (;;) {
-    xKeyEvent ev;
+    XKeyEvent ev;
     RecvStatus status;
     if (auto due = filter.due()) {
       status = queue.receiveFor(*due - Clock::now(), ev);
     } else {
       auto v = queue.receive();
-      status = v ? RecvStatus::Value : RecvStatus::Closed;
+      status = v ? RecvStatus::kValue : RecvStatus::kClosed;
       if (v) ev = *v;
     }
-    if (status == RecvStatus::Closed) break;
-    if (status == RecvStatus::Timeout) {
+    if (status == RecvStatus::kClosed) break;
+    if (status == RecvStatus::kTimeout) {
       if (auto call = filter.expire(Clock::now())) handle(call->code, call->down, call->state);
       continue;
     }
@@ -186,7 +186,7 @@ void x11::loop() {
   endTalk();
 }
 
-void x11::Close() {
+void X11::close() {
   std::call_once(closed_, [this] {
     {
       std::lock_guard lock(mu_);
@@ -207,17 +207,17 @@ std::array<std::uint16_t, 4> grabMasks(std::uint16_t modifiers) {
           std::uint16_t(modifiers | voicekey::kMaskLock | voicekey::kMaskMod2)};
 }
 
-backendResult<std::unique_ptr<backend>> newX11(Channel<bool>& events, const std::string& display) {
+BackendResult<std::unique_ptr<Backend>> newX11(Channel<bool>& events, const std::string& display) {
   if (display.empty()) return unavailable(std::string(kNoDisplayText));
   int screen = 0;
-  xcbConn conn(xcb_connect(display.c_str(), &screen));
+  XcbConn conn(xcb_connect(display.c_str(), &screen));
   if (int err = xcb_connection_has_error(conn.get()))
     return unavailable("Can't reach the X server: " + connectionErrorText(err, display));
   auto it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
   // xcb_connect has already refused a screen number the server lacks.
   for (int i = 0; i < screen; ++i) xcb_screen_next(&it);
   xcb_window_t root = it.data->root;
-  return std::make_unique<x11>(std::move(conn), root, events);
+  return std::make_unique<X11>(std::move(conn), root, events);
 }
 
 }  // namespace wv::keys

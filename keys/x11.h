@@ -25,6 +25,6 @@ std::array<std::uint16_t, 4> grabMasks(std::uint16_t modifiers);
 // Connects to the X server `display` names (the caller passes DISPLAY) and
 // starts the event task, which puts true (down) and false (up) on `events`.
 // `events` must outlive the back end.
-backendResult<std::unique_ptr<backend>> newX11(Channel<bool>& events, const std::string& display);
+BackendResult<std::unique_ptr<Backend>> newX11(Channel<bool>& events, const std::string& display);
 
 }  // namespace wv::keys

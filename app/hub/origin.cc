@@ -13,10 +13,10 @@ namespace wv::app {
 namespace {
 
 std::string trimSpace(const std::string& s) {
-  constexpr const char* space = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(space);
+  constexpr const char* kSpace = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(kSpace);
   if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(space) - b + 1);
+  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
 }
 
 std::mutex currentMu;
@@ -79,12 +79,12 @@ std::string versionOf(const Result<std::string>& appInfo) {
 }
 
 std::string deviceOf(const Result<std::string>& appInfo) {
-  static const RE2 deviceIDPattern("^[\\w-]{4,64}$");
+  static const RE2 kDeviceIdPattern("^[\\w-]{4,64}$");
   if (!appInfo) return {};
   auto obj = JsonObject::parse(*appInfo);
   if (!obj) return {};
   auto id = obj->string("deviceId");
-  if (!id || !*id || !RE2::PartialMatch(**id, deviceIDPattern)) return {};
+  if (!id || !*id || !RE2::PartialMatch(**id, kDeviceIdPattern)) return {};
   return **id;
 }
 

@@ -16,15 +16,15 @@ namespace {
 constexpr std::size_t kMaxLinkBytes = 300;
 constexpr std::size_t kMaxPlaceBytes = 120;
 
-const std::map<std::string, std::string, std::less<>> deepAliases = {
+const std::map<std::string, std::string, std::less<>> kDeepAliases = {
     {"monitors", "health/monitoring/monitors"},
     {"health", "health"},
     {"home", ""},
 };
 
-constexpr std::array<std::string_view, 15> deepSections = {
-    "chat",  "agents", "messaging", "devices",  "account", "settings", "health", "guard",
-    "help",  "setup",  "projects",  "company",  "users",   "groups",   "admin"};
+constexpr std::array<std::string_view, 15> kDeepSections = {
+    "chat", "agents", "messaging", "devices", "account", "settings", "health", "guard",
+    "help", "setup",  "projects",  "company", "users",   "groups",   "admin"};
 
 bool equalFoldAscii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -33,21 +33,21 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
 }
 
 std::string trimSpace(const std::string& s) {
-  constexpr const char* space = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(space);
+  constexpr const char* kSpace = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(kSpace);
   if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(space) - b + 1);
+  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
 }
 
 }  // namespace
 
 std::optional<std::string> deepPlace(const std::string& place) {
-  static const RE2 deepPathPattern("^[a-z][a-z0-9-]{0,30}(/[A-Za-z0-9_-]{1,64}){0,4}$");
-  if (auto alias = deepAliases.find(place); alias != deepAliases.end())
+  static const RE2 kDeepPathPattern("^[a-z][a-z0-9-]{0,30}(/[A-Za-z0-9_-]{1,64}){0,4}$");
+  if (auto alias = kDeepAliases.find(place); alias != kDeepAliases.end())
     return alias->second.empty() ? std::string("/") : "/#" + alias->second;
-  if (place.size() > kMaxPlaceBytes || !RE2::PartialMatch(place, deepPathPattern)) return std::nullopt;
+  if (place.size() > kMaxPlaceBytes || !RE2::PartialMatch(place, kDeepPathPattern)) return std::nullopt;
   std::string_view section = std::string_view(place).substr(0, place.find('/'));
-  if (std::find(deepSections.begin(), deepSections.end(), section) == deepSections.end())
+  if (std::find(kDeepSections.begin(), kDeepSections.end(), section) == kDeepSections.end())
     return std::nullopt;
   return "/#" + place;
 }

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/instance/deeplink.h"
 #include "app/hub/origin.h"
+#include "app/instance/deeplink.h"
 #include "common/envfile.h"
 
 namespace wv::app {

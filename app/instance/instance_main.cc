@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/instance/deeplink.h"
 #include "app/hub/hub.h"
-#include "app/instance/instance.h"
-#include "app/signin/loopback.h"
 #include "app/hub/origin.h"
-#include "app/signin/pairing.h"
+#include "app/instance/deeplink.h"
+#include "app/instance/instance.h"
 #include "app/instance/loader.h"
+#include "app/signin/loopback.h"
+#include "app/signin/pairing.h"
 #include "app/tray/tray.h"
 #include "app/watchdog/watchdog.h"
 #include "common/envfile.h"
@@ -89,10 +89,11 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
   std::string lbHash;
   auto handover = wv::app::startLoopback([origin] { return origin; });
   if (handover) {
-    lbPort = (*handover)->Port;
-    lbHash = (*handover)->Hash;
+    lbPort = (*handover)->port;
+    lbHash = (*handover)->hash;
   } else {
-    wv::logLine("hand-over address: " + handover.error().message + " (the sign-in asks for the code instead)");
+    wv::logLine("hand-over address: " + handover.error().message +
+                " (the sign-in asks for the code instead)");
   }
 
   // Texts for the window, in this order: each hub call is its own exchange.

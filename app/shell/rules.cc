@@ -26,9 +26,9 @@ bool isLocalDocument(std::string_view url) {
 }
 
 Navigation decideNavigation(const char* origin, const char* url, bool linkClicked, bool userGesture) {
-  if (isAppUrl(origin, url) || (url && isLocalDocument(url))) return Navigation::Proceed;
-  if (!linkClicked && !userGesture) return Navigation::Proceed;
-  return Navigation::OpenOutside;
+  if (isAppUrl(origin, url) || (url && isLocalDocument(url))) return Navigation::kProceed;
+  if (!linkClicked && !userGesture) return Navigation::kProceed;
+  return Navigation::kOpenOutside;
 }
 
 std::string jsString(std::string_view s) {

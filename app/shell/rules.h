@@ -19,8 +19,8 @@ bool externalAllowed(const char* url);
 bool isLocalDocument(std::string_view url);
 
 enum class Navigation {
-  Proceed,      // loads in the window
-  OpenOutside,  // goes to the desktop's default handler; the page stays
+  kProceed,      // loads in the window
+  kOpenOutside,  // goes to the desktop's default handler; the page stays
 };
 // For a top-level navigation action: app and local documents load; a link
 // click or a user gesture to another site goes outside; anything else (a

@@ -10,9 +10,9 @@ extern "C" {
 // Builds the window on the web app and runs the toolkit's main loop on the
 // calling thread until the window is destroyed or a quit is requested. The
 // texts belong to the caller and may be freed once this returns.
-void wv_run(const char* load_url, const char* origin, const char* data_dir, const char* cache_dir,
-            const char* hub_version, int lb_port, const char* lb_hash, int has_tray, int start_hidden,
-            const char* device_id);
+void wv_run(const char* loadUrl, const char* origin, const char* dataDir, const char* cacheDir,
+            const char* hubVersion, int lbPort, const char* lbHash, int hasTray, int startHidden,
+            const char* deviceId);
 
 // Safe from any thread, at any time: each copies its argument, queues the
 // work onto the main loop and returns at once.

@@ -308,11 +308,11 @@ HandoverRequest requestOf(const httplib::Request& req) {
 }  // namespace
 
 bool handoverAccepted(const HandoverRequest& r, int port) {
-  static const RE2 idPattern(R"(^[\w-]{22,64}$)");
-  static const RE2 hashPattern(R"(^[\w-]{43}$)");
+  static const RE2 kIdPattern(R"(^[\w-]{22,64}$)");
+  static const RE2 kHashPattern(R"(^[\w-]{43}$)");
   const std::string portText = std::to_string(port);
   return r.method == "GET" && (r.host == "127.0.0.1:" + portText || r.host == "localhost:" + portText) &&
-         RE2::FullMatch(r.id, idPattern) && RE2::FullMatch(r.hash, hashPattern) &&
+         RE2::FullMatch(r.id, kIdPattern) && RE2::FullMatch(r.hash, kHashPattern) &&
          (r.secFetchMode.empty() || r.secFetchMode == "navigate") &&
          (r.secFetchDest.empty() || r.secFetchDest == "document");
 }
@@ -326,17 +326,17 @@ std::string handoverTarget(const std::string& origin, const std::string& id, con
   return base + "/desktop-signin#" + id + "." + hash + ".n" + nonce;
 }
 
-struct loopback::Serving {
+struct Loopback::Serving {
   explicit Serving(UniqueFd listener) : server(std::move(listener)) {}
   HandoverServer server;
   std::thread task;
 };
 
-loopback::~loopback() { close(); }
+Loopback::~Loopback() { close(); }
 
-httplib::Server::Handler loopback::approve(OriginFn origin) const {
-  return [port = Port, nonce = nonce, origin = std::move(origin)](const httplib::Request& req,
-                                                                  httplib::Response& res) {
+httplib::Server::Handler Loopback::approve(OriginFn origin) const {
+  return [port = port, nonce = nonce_, origin = std::move(origin)](const httplib::Request& req,
+                                                                   httplib::Response& res) {
     routeHeaders(res);
     HandoverRequest r = requestOf(req);
     if (!handoverAccepted(r, port)) {
@@ -347,23 +347,23 @@ httplib::Server::Handler loopback::approve(OriginFn origin) const {
   };
 }
 
-void loopback::close() {
+void Loopback::close() {
   if (!serving_) return;
   serving_->server.shutdownAll();
   if (serving_->task.joinable()) serving_->task.join();
   serving_.reset();
 }
 
-Result<std::unique_ptr<loopback>> startLoopback(OriginFn originFn) {
+Result<std::unique_ptr<Loopback>> startLoopback(OriginFn originFn) {
   auto nonce = randomNonce();
   if (!nonce) return std::unexpected(nonce.error());
-  std::unique_ptr<loopback> lb(new loopback);
-  lb->nonce = std::move(*nonce);
-  lb->Hash = sha256Base64url(lb->nonce);
-  auto listener = listenLoopback(lb->Port);
+  std::unique_ptr<Loopback> lb(new Loopback);
+  lb->nonce_ = std::move(*nonce);
+  lb->hash = sha256Base64url(lb->nonce_);
+  auto listener = listenLoopback(lb->port);
   if (!listener) return std::unexpected(listener.error());
 
-  lb->serving_ = std::make_unique<loopback::Serving>(std::move(*listener));
+  lb->serving_ = std::make_unique<Loopback::Serving>(std::move(*listener));
   HandoverServer& server = lb->serving_->server;
   // The route is matched here, ahead of httplib's per-method tables, so that
   // every method on /approve meets the handler (and its two headers), while

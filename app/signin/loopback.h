@@ -36,11 +36,11 @@ bool handoverAccepted(const HandoverRequest& r, int port);
 std::string handoverTarget(const std::string& origin, const std::string& id, const std::string& hash,
                            const std::string& nonce);
 
-class loopback {
+class Loopback {
  public:
-  ~loopback();
-  loopback(const loopback&) = delete;
-  loopback& operator=(const loopback&) = delete;
+  ~Loopback();
+  Loopback(const Loopback&) = delete;
+  Loopback& operator=(const Loopback&) = delete;
 
   // The /approve handler; it answers with the origin `origin` returns at that moment.
   httplib::Server::Handler approve(OriginFn origin) const;
@@ -49,19 +49,19 @@ class loopback {
   // Safe to call more than once.
   void close();
 
-  int Port = 0;
-  std::string Hash;  // base64url SHA-256 of the nonce; the nonce itself never leaves this object
+  int port = 0;
+  std::string hash;  // base64url SHA-256 of the nonce; the nonce itself never leaves this object
 
  private:
   struct Serving;
-  loopback() = default;
-  friend Result<std::unique_ptr<loopback>> startLoopback(OriginFn originFn);
+  Loopback() = default;
+  friend Result<std::unique_ptr<Loopback>> startLoopback(OriginFn originFn);
 
-  std::string nonce;
+  std::string nonce_;
   std::unique_ptr<Serving> serving_;
 };
 
 // Listens on 127.0.0.1 on a port the system picks and serves in the background.
-Result<std::unique_ptr<loopback>> startLoopback(OriginFn originFn);
+Result<std::unique_ptr<Loopback>> startLoopback(OriginFn originFn);
 
 }  // namespace wv::app

@@ -89,9 +89,9 @@ Result<std::vector<std::string>> pairingCommand(const std::string& hubUser, cons
 
 std::optional<std::string> pairingLink(const std::string& line) {
   // Latin-1, so that bytes that are no valid UTF-8 still count as non-space.
-  static const RE2 pattern(R"((https?://\S+/pair#\S+))", RE2::Latin1);
+  static const RE2 kPattern(R"((https?://\S+/pair#\S+))", RE2::Latin1);
   std::string link;
-  if (!RE2::PartialMatch(line, pattern, &link)) return std::nullopt;
+  if (!RE2::PartialMatch(line, kPattern, &link)) return std::nullopt;
   return link;
 }
 
@@ -117,11 +117,11 @@ Result<std::string> startPairingWith(const std::string& userEnvFile, uid_t euid,
 
   std::string link;
   switch (out->links.receiveFor(limit, link)) {
-    case RecvStatus::Value:
+    case RecvStatus::kValue:
       return link;
-    case RecvStatus::Timeout:
+    case RecvStatus::kTimeout:
       return fail("the pairing page did not come in time — is this computer online?");
-    case RecvStatus::Closed:
+    case RecvStatus::kClosed:
       break;
   }
   return fail("the pairing ended without a link: " + joinedLastLines(out->lastLines));

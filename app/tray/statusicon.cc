@@ -352,14 +352,14 @@ void StatusIcon::run() {
     return;
   }
 
-  static const GDBusInterfaceVTable vtable{Glue::methodCall, Glue::getProperty, nullptr, {}};
+  static const GDBusInterfaceVTable kVtable{Glue::methodCall, Glue::getProperty, nullptr, {}};
   GDBusNodeInfo* info = introspection();
   guint itemReg = g_dbus_connection_register_object(conn.get(), kItemPath,
                                                     g_dbus_node_info_lookup_interface(info, kItemInterface),
-                                                    &vtable, this, nullptr, nullptr);
+                                                    &kVtable, this, nullptr, nullptr);
   guint menuReg = g_dbus_connection_register_object(conn.get(), kMenuPath,
                                                     g_dbus_node_info_lookup_interface(info, kMenuInterface),
-                                                    &vtable, this, nullptr, nullptr);
+                                                    &kVtable, this, nullptr, nullptr);
   Operation ready;
   {
     std::lock_guard lock(mu_);

@@ -37,15 +37,15 @@ bool nonEmpty(const Result<std::optional<std::string>>& member) {
 
 }  // namespace
 
-hubHealth decideHubHealth(const HubObservations& seen) {
-  if (seen.answers()) return hubHealthy;
-  if (!seen.linked()) return hubIgnored;
+HubHealth decideHubHealth(const HubObservations& seen) {
+  if (seen.answers()) return kHubHealthy;
+  if (!seen.linked()) return kHubIgnored;
   const std::string unit = seen.unitState();
-  if (unit.empty() || unit == "inactive") return hubIgnored;
-  return hubDown;
+  if (unit.empty() || unit == "inactive") return kHubIgnored;
+  return kHubDown;
 }
 
-hubHealth probeHub() { return decideHubHealth({hubAnswers, hubLinked, hubUnitState}); }
+HubHealth probeHub() { return decideHubHealth({hubAnswers, hubLinked, hubUnitState}); }
 
 bool isOneJsonValue(std::string_view bytes) { return nlohmann::json::accept(bytes); }
 

@@ -11,10 +11,10 @@
 
 namespace wv::app {
 
-enum hubHealth : int {
-  hubHealthy = 0,  // the hub answered on its control socket
-  hubIgnored = 1,  // not answering, but not linked, unit not loaded, or stopped on purpose
-  hubDown = 2,     // not answering although linked and its unit is not stopped: restart it
+enum HubHealth : int {
+  kHubHealthy = 0,  // the hub answered on its control socket
+  kHubIgnored = 1,  // not answering, but not linked, unit not loaded, or stopped on purpose
+  kHubDown = 2,     // not answering although linked and its unit is not stopped: restart it
 };
 
 inline constexpr std::chrono::milliseconds kProbeDeadline{10000};
@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kSystemctlLimit{5000};
 inline constexpr std::size_t kStateFileCap = 4 << 20;
 
 // Blocking; at most about 18 s (connect, exchange, systemctl).
-hubHealth probeHub();
+HubHealth probeHub();
 
 bool hubAnswers();           // one "app.info" exchange yields well-formed JSON
 bool hubLinked();            // state.json names a device with an id and a token
@@ -35,7 +35,7 @@ struct HubObservations {
   std::function<bool()> linked;
   std::function<std::string()> unitState;
 };
-hubHealth decideHubHealth(const HubObservations& seen);
+HubHealth decideHubHealth(const HubObservations& seen);
 
 // The pieces, with their places and limits as parameters.
 bool hubAnswersAt(const std::string& socketPath, std::chrono::milliseconds deadline);

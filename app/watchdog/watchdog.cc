@@ -9,10 +9,10 @@ namespace wv::app {
 
 std::atomic<bool> watchdogGaveUp{false};
 
-std::string watchdog::step() {
-  const hubHealth health = probe();
-  if (health == hubHealthy) return reset("healthy");
-  if (health == hubIgnored) return reset("ignored");
+std::string Watchdog::step() {
+  const HubHealth health = probe();
+  if (health == kHubHealthy) return reset("healthy");
+  if (health == kHubIgnored) return reset("ignored");
   // Anything else, an unknown value included, is a failing check.
   ++fails;
   if (gaveUp) return "gave up";
@@ -34,7 +34,7 @@ std::string watchdog::step() {
   return "restarted";
 }
 
-std::string watchdog::reset(std::string status) {
+std::string Watchdog::reset(std::string status) {
   if (gaveUp && recovered && status == "healthy") recovered();
   fails = 0;
   tries = 0;
@@ -44,7 +44,7 @@ std::string watchdog::reset(std::string status) {
   return status;
 }
 
-std::string watchdog::checkOnce(std::chrono::milliseconds period, const LogFn& log) {
+std::string Watchdog::checkOnce(std::chrono::milliseconds period, const LogFn& log) {
   std::this_thread::sleep_for(period);
   std::string status = step();
   if (status != "healthy" && status != "ignored")
@@ -53,7 +53,7 @@ std::string watchdog::checkOnce(std::chrono::milliseconds period, const LogFn& l
   return status;
 }
 
-void watchdog::run(std::chrono::milliseconds period, const LogFn& log) {
+void Watchdog::run(std::chrono::milliseconds period, const LogFn& log) {
   while (true) checkOnce(period, log);
 }
 
@@ -66,7 +66,7 @@ void giveUpHook() { std::thread(tellHubDown).detach(); }
 
 void startWatchdog() {
   std::thread([] {
-    watchdog w{probeHub, restartHook, giveUpHook, {}};
+    Watchdog w{probeHub, restartHook, giveUpHook, {}};
     w.run(kWatchdogPeriod, logLine);
   }).detach();
 }

@@ -25,8 +25,8 @@ inline constexpr std::int64_t kRestartsBeforeGivingUp = 5;
 using LogFn = std::function<void(std::string_view)>;
 
 // One watchdog's state; it belongs to the watchdog's task alone.
-struct watchdog {
-  std::function<hubHealth()> probe;
+struct Watchdog {
+  std::function<HubHealth()> probe;
   std::function<void()> restart;
   std::function<void()> giveUp;
   std::function<void()> recovered;  // may be empty

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   wv::Channel<bool> events(8);
   std::thread keyTask = wv::keys::startKeyEventTask(events);
   auto made = wv::keys::newX11(events, xvfb.display());
-  if (!made || !(*made)->Set(wv::voicekey::Key{"F8"})) {
+  if (!made || !(*made)->set(wv::voicekey::Key{"F8"})) {
     std::fprintf(stderr, "cannot set up the back end\n");
     std::exit(1);
   }

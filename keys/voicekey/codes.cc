@@ -7,7 +7,7 @@
 namespace wv::voicekey {
 namespace {
 
-using Table = std::map<std::string, linuxKey, std::less<>>;
+using Table = std::map<std::string, LinuxKey, std::less<>>;
 
 Table buildTable() {
   Table t = {
@@ -88,22 +88,22 @@ Table buildTable() {
 }
 
 const Table& table() {
-  static const Table t = buildTable();
-  return t;
+  static const Table kTable = buildTable();
+  return kTable;
 }
 
 }  // namespace
 
-std::optional<Key> Parse(std::string_view json) {
+std::optional<Key> parse(std::string_view json) {
   auto obj = JsonObject::parse(json);
   if (!obj) return std::nullopt;
   auto code = obj->string("code");
   if (!code) return std::nullopt;
   Key key;
-  key.Code = code->value_or(std::string());
-  if (key.Code.empty()) return std::nullopt;
+  key.code = code->value_or(std::string());
+  if (key.code.empty()) return std::nullopt;
   const std::pair<const char*, bool Key::*> flags[] = {
-      {"ctrl", &Key::Ctrl}, {"alt", &Key::Alt}, {"shift", &Key::Shift}, {"meta", &Key::Meta}};
+      {"ctrl", &Key::ctrl}, {"alt", &Key::alt}, {"shift", &Key::shift}, {"meta", &Key::meta}};
   for (const auto& [name, field] : flags) {
     auto v = obj->boolean(name);
     if (!v) return std::nullopt;
@@ -112,40 +112,40 @@ std::optional<Key> Parse(std::string_view json) {
   return key;
 }
 
-std::optional<linuxKey> Code(std::string_view code) {
+std::optional<LinuxKey> code(std::string_view code) {
   auto it = table().find(code);
   if (it == table().end()) return std::nullopt;
   return it->second;
 }
 
-std::size_t CodeCount() { return table().size(); }
+std::size_t codeCount() { return table().size(); }
 
-std::string Trigger(const Key& key) {
+std::string trigger(const Key& key) {
   std::string t;
-  if (key.Ctrl) t += "CTRL+";
-  if (key.Alt) t += "ALT+";
-  if (key.Shift) t += "SHIFT+";
-  if (key.Meta) t += "LOGO+";
-  auto row = Code(key.Code);
+  if (key.ctrl) t += "CTRL+";
+  if (key.alt) t += "ALT+";
+  if (key.shift) t += "SHIFT+";
+  if (key.meta) t += "LOGO+";
+  auto row = code(key.code);
   if (row) t += row->sym;
   return t;
 }
 
-std::uint16_t Mask(const Key& key) {
+std::uint16_t mask(const Key& key) {
   std::uint16_t m = 0;
-  if (key.Shift) m |= kMaskShift;
-  if (key.Ctrl) m |= kMaskControl;
-  if (key.Alt) m |= kMaskMod1;
-  if (key.Meta) m |= kMaskMod4;
+  if (key.shift) m |= kMaskShift;
+  if (key.ctrl) m |= kMaskControl;
+  if (key.alt) m |= kMaskMod1;
+  if (key.meta) m |= kMaskMod4;
   return m;
 }
 
-Mods ModsOf(std::uint16_t state) {
+Mods modsOf(std::uint16_t state) {
   return Mods{(state & kMaskControl) != 0, (state & kMaskMod1) != 0, (state & kMaskShift) != 0,
               (state & kMaskMod4) != 0};
 }
 
-std::string_view Modifier(std::uint32_t xKeyCode) {
+std::string_view modifier(std::uint32_t xKeyCode) {
   switch (xKeyCode) {
     case 37:
     case 105:

@@ -11,17 +11,17 @@ namespace wv::voicekey {
 
 // The chosen key as the hub hands it over; only ever read from JSON.
 struct Key {
-  std::string Code;  // a KeyboardEvent code name: "Space", "KeyA", "F8", ...
-  bool Ctrl = false;
-  bool Alt = false;
-  bool Shift = false;
-  bool Meta = false;
+  std::string code;  // a KeyboardEvent code name: "Space", "KeyA", "F8", ...
+  bool ctrl = false;
+  bool alt = false;
+  bool shift = false;
+  bool meta = false;
 
   bool operator==(const Key&) const = default;
 };
 
 // One row of the code table.
-struct linuxKey {
+struct LinuxKey {
   std::uint32_t evdev = 0;  // Linux input event number; the X key code is this plus 8
   std::string sym;          // keysym name of the standard evdev keyboard map
 };
@@ -30,17 +30,17 @@ struct linuxKey {
 // the key's members (wrong member types included) or has an empty code.
 // Member names are read like every hub answer: exact, else case-insensitive,
 // later duplicates winning. The code table is not consulted.
-std::optional<Key> Parse(std::string_view json);
+std::optional<Key> parse(std::string_view json);
 
 // The table row for a code name, or none when the key cannot be caught.
-std::optional<linuxKey> Code(std::string_view code);
+std::optional<LinuxKey> code(std::string_view code);
 
 // Number of rows in the code table.
-std::size_t CodeCount();
+std::size_t codeCount();
 
 // The portal's shortcut text: "CTRL+", "ALT+", "SHIFT+", "LOGO+" as set, then
 // the key's sym. The key's code must be in the table.
-std::string Trigger(const Key& key);
+std::string trigger(const Key& key);
 
 inline constexpr std::uint16_t kMaskShift = 0x0001;
 inline constexpr std::uint16_t kMaskLock = 0x0002;
@@ -50,7 +50,7 @@ inline constexpr std::uint16_t kMaskMod2 = 0x0010;
 inline constexpr std::uint16_t kMaskMod4 = 0x0040;
 
 // The X modifier mask of the key's modifiers.
-std::uint16_t Mask(const Key& key);
+std::uint16_t mask(const Key& key);
 
 struct Mods {
   bool ctrl = false, alt = false, shift = false, meta = false;
@@ -59,10 +59,10 @@ struct Mods {
 
 // The four modifiers held in an X key event's state; locks, Mod2 (Num Lock),
 // Mod3, Mod5 and pointer buttons are ignored.
-Mods ModsOf(std::uint16_t state);
+Mods modsOf(std::uint16_t state);
 
 // "ctrl", "shift", "alt" or "meta" for the left and right modifier keys by X
 // key code, empty for every other key.
-std::string_view Modifier(std::uint32_t xKeyCode);
+std::string_view modifier(std::uint32_t xKeyCode);
 
 }  // namespace wv::voicekey

@@ -2,7 +2,7 @@
 
 namespace wv::voicekey {
 
-bool Hold::Set(std::optional<Key> key, std::uint32_t mainCode) {
+bool Hold::set(std::optional<Key> key, std::uint32_t mainCode) {
   bool was = active_;
   key_ = std::move(key);
   main_ = mainCode;
@@ -11,32 +11,32 @@ bool Hold::Set(std::optional<Key> key, std::uint32_t mainCode) {
 }
 
 bool Hold::exact(bool ctrl, bool alt, bool shift, bool meta) const {
-  return key_ && key_->Ctrl == ctrl && key_->Alt == alt && key_->Shift == shift && key_->Meta == meta;
+  return key_ && key_->ctrl == ctrl && key_->alt == alt && key_->shift == shift && key_->meta == meta;
 }
 
-Edge Hold::OnKey(std::uint32_t code, bool down, std::string_view modifier, bool ctrl, bool alt, bool shift,
+Edge Hold::onKey(std::uint32_t code, bool down, std::string_view modifier, bool ctrl, bool alt, bool shift,
                  bool meta) {
-  if (!key_) return Edge::None;
+  if (!key_) return Edge::kNone;
   if (modifier.empty() && code == main_) {
     if (down) {
       // A press while talking is the key's auto-repeat; a press with other
       // modifiers than the key's is some other shortcut.
-      if (active_ || !exact(ctrl, alt, shift, meta)) return Edge::None;
+      if (active_ || !exact(ctrl, alt, shift, meta)) return Edge::kNone;
       active_ = true;
-      return Edge::Start;
+      return Edge::kStart;
     }
-    if (!active_) return Edge::None;
+    if (!active_) return Edge::kNone;
     active_ = false;
-    return Edge::Stop;
+    return Edge::kStop;
   }
   // Other keys pressed while talking do not interrupt; letting go of any
   // modifier of the combination ends the talk.
-  if (down || !active_ || modifier.empty()) return Edge::None;
-  bool ours = (modifier == "ctrl" && key_->Ctrl) || (modifier == "alt" && key_->Alt) ||
-              (modifier == "shift" && key_->Shift) || (modifier == "meta" && key_->Meta);
-  if (!ours) return Edge::None;
+  if (down || !active_ || modifier.empty()) return Edge::kNone;
+  bool ours = (modifier == "ctrl" && key_->ctrl) || (modifier == "alt" && key_->alt) ||
+              (modifier == "shift" && key_->shift) || (modifier == "meta" && key_->meta);
+  if (!ours) return Edge::kNone;
   active_ = false;
-  return Edge::Stop;
+  return Edge::kStop;
 }
 
 }  // namespace wv::voicekey

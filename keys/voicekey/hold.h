@@ -11,18 +11,18 @@
 
 namespace wv::voicekey {
 
-enum class Edge { None, Start, Stop };
+enum class Edge { kNone, kStart, kStop };
 
 // Not locked: its owner serialises the calls.
 class Hold {
  public:
   // Takes a new key (or none) and its main X key code and ends any talk;
   // returns whether a talk was going on, so the caller can report its end.
-  bool Set(std::optional<Key> key, std::uint32_t mainCode);
+  bool set(std::optional<Key> key, std::uint32_t mainCode);
 
   // One key event: its X key code, press or release, the key code's modifier
   // name (Modifier) and the modifiers held in the event's state.
-  Edge OnKey(std::uint32_t code, bool down, std::string_view modifier, bool ctrl, bool alt, bool shift,
+  Edge onKey(std::uint32_t code, bool down, std::string_view modifier, bool ctrl, bool alt, bool shift,
              bool meta);
 
   // Whether the flags are exactly the key's modifiers.

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app/instance/deeplink.h"
+
+#include <gtest/gtest.h>
 
 using namespace wv::app;
 
@@ -67,7 +67,7 @@ TEST(DeepLink, LengthLimits) {
   EXPECT_TRUE(deepPlace(place120));
   EXPECT_FALSE(deepPlace(place120 + "c"));
   EXPECT_FALSE(deepPlace("chat/" + std::string(65, 'a')));
-  EXPECT_FALSE(deepPlace("a" + std::string(31, 'b')));  // first segment of 32 characters
+  EXPECT_FALSE(deepPlace("a" + std::string(31, 'b')));      // first segment of 32 characters
   EXPECT_FALSE(deepPlace("chat-" + std::string(26, 'b')));  // a valid shape, but no section
 }
 

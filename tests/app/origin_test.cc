@@ -1,11 +1,11 @@
+#include "app/hub/origin.h"
+
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "app/hub/hub.h"
-#include "app/hub/origin.h"
 #include "tests/fakes/fakehub.h"
 #include "tests/support/desktop.h"
 
@@ -94,7 +94,8 @@ TEST(AppInfo, AgainstTheHub) {
   setenv("WRENVALE_APP", "http://localhost:9/", 1);
   {
     FakeHub hub(dir.path());
-    hub.on("app.info", HubReply::ok(R"({"appUrl":"https://hub.example","version":"7","deviceId":"device-1"})"));
+    hub.on("app.info",
+           HubReply::ok(R"({"appUrl":"https://hub.example","version":"7","deviceId":"device-1"})"));
     EXPECT_EQ(appURL(), "https://hub.example");
     EXPECT_EQ(hubVersion(), "7");
     EXPECT_EQ(hubDevice(), "device-1");

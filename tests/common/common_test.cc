@@ -29,15 +29,15 @@ TEST(EnvFile, ValueRules) {
     const char* want;
   } cases[] = {
       {"WRENVALE_APP=https://a\n", "https://a"},
-      {"  WRENVALE_APP = https://a\n", ""},                     // blank before '='
-      {"export WRENVALE_APP=https://a\n", ""},                  // export keyword
-      {"wrenvale_app=https://a\n", ""},                         // other case
-      {"# WRENVALE_APP=https://a\n", ""},                       // no comments, no match
-      {"WRENVALE_APP=\"https://a\"\r\n", "https://a"},          // CR LF and quotes
-      {"WRENVALE_APP=\"\"https://a\n", "https://a"},            // leading quotes only
-      {"WRENVALE_APP='https://a'\n", "'https://a'"},            // single quotes stay
-      {"WRENVALE_APP=https://a\nWRENVALE_APP=\n", ""},          // last line wins, even empty
-      {"WRENVALE_APP=/srv/a\nOTHER=1\nWRENVALE_APP=  b  ", "b"}, // no final newline
+      {"  WRENVALE_APP = https://a\n", ""},                       // blank before '='
+      {"export WRENVALE_APP=https://a\n", ""},                    // export keyword
+      {"wrenvale_app=https://a\n", ""},                           // other case
+      {"# WRENVALE_APP=https://a\n", ""},                         // no comments, no match
+      {"WRENVALE_APP=\"https://a\"\r\n", "https://a"},            // CR LF and quotes
+      {"WRENVALE_APP=\"\"https://a\n", "https://a"},              // leading quotes only
+      {"WRENVALE_APP='https://a'\n", "'https://a'"},              // single quotes stay
+      {"WRENVALE_APP=https://a\nWRENVALE_APP=\n", ""},            // last line wins, even empty
+      {"WRENVALE_APP=/srv/a\nOTHER=1\nWRENVALE_APP=  b  ", "b"},  // no final newline
       {"WRENVALE_APPX=1\n", ""},
   };
   for (const auto& c : cases) {
@@ -52,9 +52,9 @@ TEST(EnvFile, StateDirRulesOfBothPrograms) {
   setenv("HOME", dir.path().c_str(), 1);
   const std::string file = dir / "user.env";
   writeFile(file, "WRENVALE_STATE=/srv/a\nWRENVALE_STATE=\n");
-  setenv("WRENVALE_STATE", "", 1);  // empty counts as unset
+  setenv("WRENVALE_STATE", "", 1);                      // empty counts as unset
   EXPECT_EQ(appStateDirFrom(file), dir / ".wrenvale");  // the later empty line wins
-  EXPECT_EQ(keysStateDirFrom(file), "/srv/a");           // the first non-empty line wins
+  EXPECT_EQ(keysStateDirFrom(file), "/srv/a");          // the first non-empty line wins
 
   writeFile(file, "WRENVALE_STATE=\nWRENVALE_STATE=\"/srv/b\"\n");
   EXPECT_EQ(appStateDirFrom(file), "/srv/b");
@@ -69,7 +69,7 @@ TEST(EnvFile, StateDirRulesOfBothPrograms) {
 TEST(JsonObject, MemberRules) {
   auto obj = JsonObject::parse(R"({"OK":false,"ok":true, "Result" : {"b": [1, "}"] , "a":2}, "x":1})");
   ASSERT_TRUE(obj);
-  EXPECT_EQ(*obj->boolean("ok"), true);                       // later duplicate wins
+  EXPECT_EQ(*obj->boolean("ok"), true);                          // later duplicate wins
   EXPECT_EQ(*obj->raw("result"), R"({"b": [1, "}"] , "a":2})");  // raw text, case-insensitive name
   EXPECT_FALSE(obj->raw("missing"));
 
@@ -82,8 +82,8 @@ TEST(JsonObject, MemberRules) {
   EXPECT_FALSE(JsonObject::parse(""));
 
   auto typed = JsonObject::parse(R"({"ok":"yes","error":null,"v":"\u0041\"q"})");
-  EXPECT_FALSE(typed->boolean("ok"));                  // wrong type is an error
-  EXPECT_FALSE(typed->string("error")->has_value());   // null is absent
+  EXPECT_FALSE(typed->boolean("ok"));                 // wrong type is an error
+  EXPECT_FALSE(typed->string("error")->has_value());  // null is absent
   EXPECT_EQ(**typed->string("v"), "A\"q");
 }
 
@@ -99,13 +99,13 @@ TEST(Channel, BoundedClosable) {
   });
   EXPECT_TRUE(ch.send(3));  // blocks until the receive above makes room
   later.join();
-  EXPECT_EQ(ch.receiveFor(1s, out), RecvStatus::Value);
+  EXPECT_EQ(ch.receiveFor(1s, out), RecvStatus::kValue);
   EXPECT_EQ(out, 2);
-  EXPECT_EQ(ch.receiveFor(1s, out), RecvStatus::Value);
+  EXPECT_EQ(ch.receiveFor(1s, out), RecvStatus::kValue);
   EXPECT_EQ(out, 3);
-  EXPECT_EQ(ch.receiveFor(10ms, out), RecvStatus::Timeout);
+  EXPECT_EQ(ch.receiveFor(10ms, out), RecvStatus::kTimeout);
   ch.close();
-  EXPECT_EQ(ch.receiveFor(1s, out), RecvStatus::Closed);
+  EXPECT_EQ(ch.receiveFor(1s, out), RecvStatus::kClosed);
   EXPECT_FALSE(ch.send(4));
 }
 

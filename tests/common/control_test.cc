@@ -1,6 +1,7 @@
+#include "common/control.h"
+
 #include <gtest/gtest.h>
 
-#include "common/control.h"
 #include "common/fd.h"
 #include "tests/fakes/fakehub.h"
 #include "tests/support/desktop.h"
@@ -29,10 +30,10 @@ TEST(ControlResponse, DecodingRules) {
       {"{\"ok\":true}\n", true, ""},
       {"{\"ok\":false}\n", false, ""},
       {"{\"ok\":false,\"error\":\"no such op\"}\n", false, "no such op"},
-      {"{\"error\":\"x\",\"result\":1}\n", false, "x"},            // missing ok counts as false
-      {"{\"OK\":true,\"RESULT\":[1]}\n", true, "[1]"},             // names without regard to case
+      {"{\"error\":\"x\",\"result\":1}\n", false, "x"},             // missing ok counts as false
+      {"{\"OK\":true,\"RESULT\":[1]}\n", true, "[1]"},              // names without regard to case
       {"{\"ok\":true,\"result\":1}\n{\"ok\":false}\n", true, "1"},  // only the first line
-      {"{\"ok\":true,\"result\":\"s\"}", true, "\"s\""},          // no final newline
+      {"{\"ok\":true,\"result\":\"s\"}", true, "\"s\""},            // no final newline
       {"null\n", false, ""},
       {"{\"ok\":true,\"result\":2,\"extra\":[]}\n", true, "2"},
   };
@@ -41,7 +42,8 @@ TEST(ControlResponse, DecodingRules) {
     ASSERT_EQ(r.has_value(), c.ok) << c.line;
     EXPECT_EQ(c.ok ? *r : r.error().message, c.want) << c.line;
   }
-  for (const char* bad : {"garbage\n", "[1,2]\n", "{\"ok\":\"yes\"}\n", "{\"ok\":false,\"error\":7}\n", "\n"}) {
+  for (const char* bad :
+       {"garbage\n", "[1,2]\n", "{\"ok\":\"yes\"}\n", "{\"ok\":false,\"error\":7}\n", "\n"}) {
     auto r = decodeControlResponse(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_FALSE(r.error().message.empty()) << bad;
@@ -67,24 +69,24 @@ TEST_F(ControlExchange, SendsOneLineAndReturnsRawResult) {
 }
 
 TEST_F(ControlExchange, AwkwardHubs) {
-  hub.on("app.info", HubReply::raw("{\"ok\":true,\"result\":5}", HubReply::Mode::NoNewline));
+  hub.on("app.info", HubReply::raw("{\"ok\":true,\"result\":5}", HubReply::Mode::kNoNewline));
   EXPECT_EQ(exchange().value_or("?"), "5");
 
-  hub.on("app.info", {HubReply::Mode::TwoLines, "{\"ok\":false,\"error\":\"first\"}", "{\"ok\":true}", {}});
+  hub.on("app.info", {HubReply::Mode::kTwoLines, "{\"ok\":false,\"error\":\"first\"}", "{\"ok\":true}", {}});
   EXPECT_EQ(exchange().error().message, "first");
 
   hub.on("app.info", HubReply::raw("not json"));
   EXPECT_FALSE(exchange());
 
-  hub.on("app.info", HubReply::raw("", HubReply::Mode::CloseEarly));
+  hub.on("app.info", HubReply::raw("", HubReply::Mode::kCloseEarly));
   EXPECT_FALSE(exchange());
 
-  hub.on("app.info", {HubReply::Mode::Line, "{\"ok\":true,\"result\":1}", "", 100ms});
+  hub.on("app.info", {HubReply::Mode::kLine, "{\"ok\":true,\"result\":1}", "", 100ms});
   EXPECT_EQ(exchange().value_or("?"), "1");  // a slow answer within the deadline
 }
 
 TEST_F(ControlExchange, HungHubEndsAtTheDeadline) {
-  hub.on("app.info", HubReply::raw("", HubReply::Mode::Hang));
+  hub.on("app.info", HubReply::raw("", HubReply::Mode::kHang));
   auto start = Clock::now();
   auto r = exchange(300ms);
   auto took = Clock::now() - start;

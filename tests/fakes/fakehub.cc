@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace wv::test {
 namespace {
@@ -42,11 +41,12 @@ HubReply replyFromJson(const std::string& text) {
   if (j.contains("second")) r.second = j["second"].get<std::string>();
   if (j.contains("delayMs")) r.delay = std::chrono::milliseconds(j["delayMs"].get<int>());
   std::string mode = j.value("mode", "line");
-  static const std::map<std::string, HubReply::Mode> modes = {
-      {"line", HubReply::Mode::Line},         {"nonewline", HubReply::Mode::NoNewline},
-      {"twolines", HubReply::Mode::TwoLines}, {"hang", HubReply::Mode::Hang},
-      {"close", HubReply::Mode::CloseEarly}};
-  r.mode = modes.at(mode);
+  static const std::map<std::string, HubReply::Mode> kModes = {{"line", HubReply::Mode::kLine},
+                                                               {"nonewline", HubReply::Mode::kNoNewline},
+                                                               {"twolines", HubReply::Mode::kTwoLines},
+                                                               {"hang", HubReply::Mode::kHang},
+                                                               {"close", HubReply::Mode::kCloseEarly}};
+  r.mode = kModes.at(mode);
   return r;
 }
 
@@ -56,8 +56,7 @@ FakeHub::FakeHub(const std::string& stateDir) : path_(stateDir + "/control.sock"
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 64) != 0)
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0)
     throw std::runtime_error("fake hub cannot listen on " + path_ + ": " + std::strerror(errno));
   acceptThread_ = std::thread([this] { acceptLoop(); });
 }
@@ -131,18 +130,25 @@ void FakeHub::serve(int fd) {
   {
     std::unique_lock lock(mu_);
     bool stop = cv_.wait_for(lock, reply.delay, [&] { return stopping_; });
-    if (!stop && reply.mode == HubReply::Mode::Hang) cv_.wait(lock, [&] { return stopping_; });
+    if (!stop && reply.mode == HubReply::Mode::kHang) cv_.wait(lock, [&] { return stopping_; });
     if (stopping_) {
       ::close(fd);
       return;
     }
   }
   switch (reply.mode) {
-    case HubReply::Mode::Line: writeText(fd, reply.line + "\n"); break;
-    case HubReply::Mode::NoNewline: writeText(fd, reply.line); break;
-    case HubReply::Mode::TwoLines: writeText(fd, reply.line + "\n" + reply.second + "\n"); break;
-    case HubReply::Mode::Hang:
-    case HubReply::Mode::CloseEarly: break;
+    case HubReply::Mode::kLine:
+      writeText(fd, reply.line + "\n");
+      break;
+    case HubReply::Mode::kNoNewline:
+      writeText(fd, reply.line);
+      break;
+    case HubReply::Mode::kTwoLines:
+      writeText(fd, reply.line + "\n" + reply.second + "\n");
+      break;
+    case HubReply::Mode::kHang:
+    case HubReply::Mode::kCloseEarly:
+      break;
   }
   ::close(fd);
 }

@@ -15,21 +15,21 @@ namespace wv::test {
 
 struct HubReply {
   enum class Mode {
-    Line,       // `line` and a newline
-    NoNewline,  // `line`, then close
-    TwoLines,   // `line`, a newline, `second` and a newline
-    Hang,       // read the request, never answer (until the hub stops)
-    CloseEarly, // close without writing anything
+    kLine,        // `line` and a newline
+    kNoNewline,   // `line`, then close
+    kTwoLines,    // `line`, a newline, `second` and a newline
+    kHang,        // read the request, never answer (until the hub stops)
+    kCloseEarly,  // close without writing anything
   };
-  Mode mode = Mode::Line;
+  Mode mode = Mode::kLine;
   std::string line = "{\"ok\":true}";
   std::string second;
   std::chrono::milliseconds delay{0};
 
   static HubReply ok(const std::string& resultJson) {
-    return {Mode::Line, "{\"ok\":true,\"result\":" + resultJson + "}", "", {}};
+    return {Mode::kLine, "{\"ok\":true,\"result\":" + resultJson + "}", "", {}};
   }
-  static HubReply raw(std::string text, Mode mode = Mode::Line) { return {mode, std::move(text), "", {}}; }
+  static HubReply raw(std::string text, Mode mode = Mode::kLine) { return {mode, std::move(text), "", {}}; }
 };
 
 // Reads a reply from its JSON description (the standalone hub's script file):

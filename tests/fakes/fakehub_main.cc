@@ -8,9 +8,8 @@
 #include <csignal>
 #include <fstream>
 #include <iostream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "tests/fakes/fakehub.h"
 

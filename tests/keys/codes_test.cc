@@ -6,7 +6,7 @@ namespace wv::voicekey {
 namespace {
 
 TEST(VoicekeyCodeTable, HoldsTheCatchableKeysWithTheirNumbersAndSyms) {
-  EXPECT_EQ(CodeCount(), 104u);
+  EXPECT_EQ(codeCount(), 104u);
   struct Row {
     const char* code;
     std::uint32_t evdev;
@@ -41,7 +41,7 @@ TEST(VoicekeyCodeTable, HoldsTheCatchableKeysWithTheirNumbersAndSyms) {
       {"F24", 194, "F24"},
   };
   for (const auto& r : rows) {
-    auto row = Code(r.code);
+    auto row = code(r.code);
     ASSERT_TRUE(row) << r.code;
     EXPECT_EQ(row->evdev, r.evdev) << r.code;
     EXPECT_EQ(row->sym, r.sym) << r.code;
@@ -49,9 +49,9 @@ TEST(VoicekeyCodeTable, HoldsTheCatchableKeysWithTheirNumbersAndSyms) {
 }
 
 TEST(VoicekeyCodeTable, KnowsNothingElse) {
-  for (const char* code : {"", "ShiftLeft", "ControlLeft", "MetaLeft", "CapsLock", "NumLock", "keya", "KeyA ",
+  for (const char* name : {"", "ShiftLeft", "ControlLeft", "MetaLeft", "CapsLock", "NumLock", "keya", "KeyA ",
                            "F0", "F25", "F01", "Digit10", "Numpad"})
-    EXPECT_FALSE(Code(code)) << code;
+    EXPECT_FALSE(code(name)) << name;
 }
 
 TEST(VoicekeyParse, ReadsTheKeyOrNothing) {
@@ -79,7 +79,7 @@ TEST(VoicekeyParse, ReadsTheKeyOrNothing) {
       // Not catchable, but still a key: the back ends refuse it by the table.
       {R"({"code":"CapsLock"})", Key{"CapsLock"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Parse(c.json), c.want) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(parse(c.json), c.want) << c.json;
 }
 
 TEST(VoicekeyKey, EqualOnlyWhenAllFiveFieldsAre) {
@@ -90,31 +90,31 @@ TEST(VoicekeyKey, EqualOnlyWhenAllFiveFieldsAre) {
 }
 
 TEST(VoicekeyTrigger, NamesModifiersInOrderThenTheSym) {
-  EXPECT_EQ(Trigger({"F8", true, false, true, false}), "CTRL+SHIFT+F8");
-  EXPECT_EQ(Trigger({"Space", false, false, false, true}), "LOGO+space");
-  EXPECT_EQ(Trigger({"F13"}), "XF86Tools");
-  EXPECT_EQ(Trigger({"KeyA", true, true, true, true}), "CTRL+ALT+SHIFT+LOGO+a");
+  EXPECT_EQ(trigger({"F8", true, false, true, false}), "CTRL+SHIFT+F8");
+  EXPECT_EQ(trigger({"Space", false, false, false, true}), "LOGO+space");
+  EXPECT_EQ(trigger({"F13"}), "XF86Tools");
+  EXPECT_EQ(trigger({"KeyA", true, true, true, true}), "CTRL+ALT+SHIFT+LOGO+a");
 }
 
 TEST(VoicekeyMask, OrsTheModifierBits) {
-  EXPECT_EQ(Mask({"KeyA"}), 0);
-  EXPECT_EQ(Mask({"KeyA", true, false, false, true}), 0x0044);
-  EXPECT_EQ(Mask({"KeyA", true, true, true, true}), 0x004D);
-  EXPECT_EQ(Mask({"KeyA", false, true}), 0x0008);
+  EXPECT_EQ(mask({"KeyA"}), 0);
+  EXPECT_EQ(mask({"KeyA", true, false, false, true}), 0x0044);
+  EXPECT_EQ(mask({"KeyA", true, true, true, true}), 0x004D);
+  EXPECT_EQ(mask({"KeyA", false, true}), 0x0008);
 }
 
 TEST(VoicekeyModsOf, ReadsOnlyTheFourModifiers) {
-  EXPECT_EQ(ModsOf(0x0012 | 0x0004), (Mods{true, false, false, false}));
-  EXPECT_EQ(ModsOf(0x004D), (Mods{true, true, true, true}));
+  EXPECT_EQ(modsOf(0x0012 | 0x0004), (Mods{true, false, false, false}));
+  EXPECT_EQ(modsOf(0x004D), (Mods{true, true, true, true}));
   // Lock, Mod2, Mod3, Mod5 and the pointer buttons.
-  EXPECT_EQ(ModsOf(0x0002 | 0x0010 | 0x0020 | 0x0080 | 0x1F00), Mods{});
+  EXPECT_EQ(modsOf(0x0002 | 0x0010 | 0x0020 | 0x0080 | 0x1F00), Mods{});
 }
 
 TEST(VoicekeyModifier, NamesTheLeftAndRightModifierKeys) {
   const std::pair<std::uint32_t, const char*> cases[] = {
       {37, "ctrl"},  {105, "ctrl"}, {50, "shift"}, {62, "shift"}, {64, "alt"}, {108, "alt"},
       {133, "meta"}, {134, "meta"}, {38, ""},      {66, ""},      {77, ""},    {0, ""}};
-  for (const auto& [code, name] : cases) EXPECT_EQ(Modifier(code), name) << code;
+  for (const auto& [code, name] : cases) EXPECT_EQ(modifier(code), name) << code;
 }
 
 }  // namespace

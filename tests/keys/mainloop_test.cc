@@ -19,11 +19,11 @@ using test::HubReply;
 using voicekey::Key;
 
 // A back end that records what it was set to and answers as told.
-struct fakeBackend final : backend {
+struct FakeBackend final : Backend {
   std::vector<std::optional<Key>>* sets;
-  std::function<backendResult<void>(const std::optional<Key>&)>* answer;
-  void Close() override {}
-  backendResult<void> Set(const std::optional<Key>& key) override {
+  std::function<BackendResult<void>(const std::optional<Key>&)>* answer;
+  void close() override {}
+  BackendResult<void> set(const std::optional<Key>& key) override {
     sets->push_back(key);
     return (*answer)(key);
   }
@@ -34,14 +34,14 @@ class KeysMainLoop : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("WRENVALE_STATE", dir.path().c_str(), 1); }
 
-  loopWorld world() {
-    return loopWorld{
+  LoopWorld world() {
+    return LoopWorld{
         [] { return controlWait("voice.desktop", nullptr, 300ms); },
         [](const std::string& state, const std::string& detail) { report(state, detail, 300ms); },
-        [this]() -> backendResult<std::unique_ptr<backend>> {
+        [this]() -> BackendResult<std::unique_ptr<Backend>> {
           ++created;
           if (createError) return std::unexpected(*createError);
-          auto b = std::make_unique<fakeBackend>();
+          auto b = std::make_unique<FakeBackend>();
           b->sets = &sets;
           b->answer = &answer;
           return b;
@@ -55,7 +55,7 @@ class KeysMainLoop : public ::testing::Test {
   }
 
   // One pass, then the sleep it asks for.
-  std::chrono::milliseconds step(mainLoop& loop) {
+  std::chrono::milliseconds step(MainLoop& loop) {
     auto sleep = loop.pass();
     now += sleep;
     return sleep;
@@ -74,10 +74,10 @@ class KeysMainLoop : public ::testing::Test {
   test::FakeHub hub{dir.path()};
   Clock::time_point now = Clock::time_point{} + 1h;
   int created = 0;
-  std::optional<backendError> createError;
+  std::optional<BackendError> createError;
   std::vector<std::optional<Key>> sets;
-  std::function<backendResult<void>(const std::optional<Key>&)> answer = [](const auto&) {
-    return backendResult<void>{};
+  std::function<BackendResult<void>(const std::optional<Key>&)> answer = [](const auto&) {
+    return BackendResult<void>{};
   };
 };
 
@@ -85,7 +85,7 @@ using Reports = std::vector<std::pair<std::string, std::string>>;
 
 TEST_F(KeysMainLoop, NoKeyReportsOffWithoutBackEndAndSendsTheExactRequests) {
   hubKey("null");
-  mainLoop loop(world());
+  MainLoop loop(world());
   EXPECT_EQ(step(loop), 3s);
   EXPECT_EQ(created, 0);
   auto lines = hub.requests();
@@ -98,7 +98,7 @@ TEST_F(KeysMainLoop, NoKeyReportsOffWithoutBackEndAndSendsTheExactRequests) {
 
 TEST_F(KeysMainLoop, ReportsAChangeAtOnceAndTheSameStateOnceAMinute) {
   hubKey(R"({"code":"KeyA","ctrl":true})");
-  mainLoop loop(world());
+  MainLoop loop(world());
   step(loop);
   EXPECT_EQ(created, 1);
   EXPECT_EQ(sets, (std::vector<std::optional<Key>>{Key{"KeyA", true}}));
@@ -119,11 +119,11 @@ TEST_F(KeysMainLoop, ReportsAChangeAtOnceAndTheSameStateOnceAMinute) {
 }
 
 TEST_F(KeysMainLoop, ADetailChangeAloneWaitsForTheMinute) {
-  answer = [](const std::optional<Key>& k) -> backendResult<void> {
-    return unavailable("refused " + k.value_or(Key{"none"}).Code);
+  answer = [](const std::optional<Key>& k) -> BackendResult<void> {
+    return unavailable("refused " + k.value_or(Key{"none"}).code);
   };
   hubKey(R"({"code":"Nope1"})");
-  mainLoop loop(world());
+  MainLoop loop(world());
   step(loop);
   hubKey(R"({"code":"Nope2"})");
   step(loop);
@@ -136,21 +136,21 @@ TEST_F(KeysMainLoop, ADetailChangeAloneWaitsForTheMinute) {
 
 TEST_F(KeysMainLoop, SetErrorsBecomeStates) {
   struct Case {
-    backendError error;
+    BackendError error;
     std::string state, detail;
   };
   const Case cases[] = {
-      {unavailableError{std::string(kUnknownKeyText)}, "unavailable", std::string(kUnknownKeyText)},
-      {takenError{}, "taken", std::string(kTakenText)},
+      {UnavailableError{std::string(kUnknownKeyText)}, "unavailable", std::string(kUnknownKeyText)},
+      {TakenError{}, "taken", std::string(kTakenText)},
       {Error{"portal declined the binding"}, "taken", "portal declined the binding"},
   };
   for (const auto& c : cases) {
-    answer = [&](const std::optional<Key>& k) -> backendResult<void> {
+    answer = [&](const std::optional<Key>& k) -> BackendResult<void> {
       if (!k) return {};
       return std::unexpected(c.error);
     };
     hubKey(R"({"code":"KeyA"})");
-    mainLoop loop(world());
+    MainLoop loop(world());
     step(loop);
     EXPECT_EQ(reports().back(), (std::pair{c.state, c.detail}));
     hubKey("null");
@@ -159,9 +159,9 @@ TEST_F(KeysMainLoop, SetErrorsBecomeStates) {
 }
 
 TEST_F(KeysMainLoop, FailedCreationIsRetriedOnlyWhenTheKeyChanges) {
-  createError = unavailableError{std::string(kNoDisplayText)};
+  createError = UnavailableError{std::string(kNoDisplayText)};
   hubKey(R"({"code":"KeyA"})");
-  mainLoop loop(world());
+  MainLoop loop(world());
   step(loop);
   step(loop);
   EXPECT_EQ(created, 1);
@@ -189,7 +189,7 @@ TEST_F(KeysMainLoop, AnyShapeOfKeyWithoutACodeIsOff) {
                            "null"};
   for (const char* r : results) {
     hub.on("voice.desktop", HubReply::ok(r));
-    mainLoop loop(world());
+    MainLoop loop(world());
     EXPECT_EQ(step(loop), 3s) << r;
     EXPECT_EQ(reports().back(), (std::pair<std::string, std::string>{"off", ""})) << r;
   }
@@ -198,12 +198,12 @@ TEST_F(KeysMainLoop, AnyShapeOfKeyWithoutACodeIsOff) {
 
 TEST_F(KeysMainLoop, HubFailuresWaitThirtySecondsAndKeepTheKey) {
   hubKey(R"({"code":"KeyA"})");
-  mainLoop loop(world());
+  MainLoop loop(world());
   step(loop);
   const HubReply failures[] = {
-      HubReply::raw("", HubReply::Mode::Hang),
+      HubReply::raw("", HubReply::Mode::kHang),
       HubReply::raw("garbage"),
-      HubReply::raw("", HubReply::Mode::CloseEarly),
+      HubReply::raw("", HubReply::Mode::kCloseEarly),
       HubReply::raw(R"({"ok":false,"error":"not now"})"),
       HubReply::raw(R"({"ok":"yes"})"),
   };
@@ -222,17 +222,17 @@ TEST(KeysMainLoopNoHub, WaitsThirtySecondsWithoutReporting) {
   test::TempDir dir;
   ::setenv("WRENVALE_STATE", dir.path().c_str(), 1);
   int reported = 0;
-  mainLoop loop(loopWorld{[] { return control("voice.desktop"); },
+  MainLoop loop(LoopWorld{[] { return control("voice.desktop"); },
                           [&](const std::string&, const std::string&) { ++reported; },
                           [] { return unavailable("unused"); }, [] { return Clock::now(); }},
-                loopTimes{});
+                LoopTimes{});
   EXPECT_EQ(loop.pass(), 30s);
   EXPECT_EQ(reported, 0);
 }
 
 TEST_F(KeysMainLoop, LogsTheRawKeyTheStateAndTheDetail) {
   hubKey(R"({ "code" : "KeyA" })");
-  mainLoop loop(world());
+  MainLoop loop(world());
   ::testing::internal::CaptureStderr();
   step(loop);
   hubKey("null");
@@ -248,7 +248,7 @@ TEST_F(KeysMainLoop, LogsTheRawKeyTheStateAndTheDetail) {
 TEST(KeysReportDue, OnChangeOrAfterTheInterval) {
   auto t = Clock::time_point{} + 1h;
   EXPECT_TRUE(reportDue(std::nullopt, "off", t, 60s));
-  lastReport last{"ok", t};
+  LastReport last{"ok", t};
   EXPECT_FALSE(reportDue(last, "ok", t + 60s, 60s));
   EXPECT_TRUE(reportDue(last, "ok", t + 60s + 1ms, 60s));
   EXPECT_TRUE(reportDue(last, "taken", t + 1ms, 60s));

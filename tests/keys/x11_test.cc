@@ -40,7 +40,7 @@ class KeysX11 : public ::testing::Test {
   // The next value on the events queue, or nothing within the limit.
   std::optional<bool> next(std::chrono::milliseconds limit = 5s) {
     bool v;
-    if (events.receiveFor(limit, v) != RecvStatus::Value) return std::nullopt;
+    if (events.receiveFor(limit, v) != RecvStatus::kValue) return std::nullopt;
     return v;
   }
 
@@ -64,7 +64,7 @@ class KeysX11 : public ::testing::Test {
   test::Xvfb xvfb;
   test::XClient other{xvfb.display()};
   Channel<bool> events{8};
-  std::unique_ptr<backend> x;
+  std::unique_ptr<Backend> x;
 };
 
 TEST(KeysGrabMasks, KeyModifiersWithEachLockInOrder) {
@@ -73,12 +73,12 @@ TEST(KeysGrabMasks, KeyModifiersWithEachLockInOrder) {
 }
 
 TEST_F(KeysX11, HoldsExactlyTheFourLockVariantsUntilSetToNone) {
-  ASSERT_TRUE(x->Set(kCtrlA));
+  ASSERT_TRUE(x->set(kCtrlA));
   EXPECT_EQ(heldMasks(38), (std::vector<std::uint16_t>{0x0004, 0x0006, 0x0014, 0x0016}));
-  ASSERT_TRUE(x->Set(Key{"KeyB"}));
+  ASSERT_TRUE(x->set(Key{"KeyB"}));
   EXPECT_EQ(heldMasks(38), std::vector<std::uint16_t>{});
   EXPECT_EQ(heldMasks(kXB), (std::vector<std::uint16_t>{0x0000, 0x0002, 0x0010, 0x0012}));
-  ASSERT_TRUE(x->Set(std::nullopt));
+  ASSERT_TRUE(x->set(std::nullopt));
   EXPECT_EQ(heldMasks(kXB), std::vector<std::uint16_t>{});
 }
 
@@ -87,7 +87,7 @@ TEST_F(KeysX11, PressAndReleaseReachTheHubInOrderAndExtraModifiersGiveNothing) {
   ::setenv("WRENVALE_STATE", dir.path().c_str(), 1);
   test::FakeHub hub(dir.path());
   std::thread task = startKeyEventTask(events, 5s);
-  ASSERT_TRUE(x->Set(kCtrlA));
+  ASSERT_TRUE(x->set(kCtrlA));
 
   // With Shift as well the grab does not match; this must not reach the hub.
   other.press(kXShift);
@@ -106,7 +106,7 @@ TEST_F(KeysX11, PressAndReleaseReachTheHubInOrderAndExtraModifiersGiveNothing) {
 }
 
 TEST_F(KeysX11, ReleasingControlFirstEndsTheTalk) {
-  ASSERT_TRUE(x->Set(kCtrlA));
+  ASSERT_TRUE(x->set(kCtrlA));
   pressCtrlA();
   EXPECT_EQ(next(), true);
   other.release(kXCtrl);
@@ -125,9 +125,9 @@ TEST_F(KeysX11, ReleasingControlFirstEndsTheTalk) {
 TEST_F(KeysX11, AKeyHeldElsewhereIsTakenAndLeavesNoGrab) {
   for (std::uint16_t variant : grabMasks(0x0004)) {
     ASSERT_TRUE(other.grab(kXA, variant));
-    auto set = x->Set(kCtrlA);
+    auto set = x->set(kCtrlA);
     ASSERT_FALSE(set) << variant;
-    EXPECT_TRUE(std::holds_alternative<takenError>(set.error()));
+    EXPECT_TRUE(std::holds_alternative<TakenError>(set.error()));
     EXPECT_EQ(errorText(set.error()), kTakenText);
     other.ungrab(kXA, variant);
     EXPECT_EQ(heldMasks(kXA), std::vector<std::uint16_t>{}) << variant;
@@ -135,7 +135,7 @@ TEST_F(KeysX11, AKeyHeldElsewhereIsTakenAndLeavesNoGrab) {
   // The hold was cleared: the key does nothing until it is set again.
   pressCtrlA();
   releaseCtrlA();
-  ASSERT_TRUE(x->Set(kCtrlA));
+  ASSERT_TRUE(x->set(kCtrlA));
   pressCtrlA();
   EXPECT_EQ(next(), true);
   releaseCtrlA();
@@ -143,8 +143,8 @@ TEST_F(KeysX11, AKeyHeldElsewhereIsTakenAndLeavesNoGrab) {
 }
 
 TEST_F(KeysX11, UnknownCodeIsUnavailableAndReleasesTheOldKey) {
-  ASSERT_TRUE(x->Set(kCtrlA));
-  auto set = x->Set(Key{"CapsLock"});
+  ASSERT_TRUE(x->set(kCtrlA));
+  auto set = x->set(Key{"CapsLock"});
   ASSERT_FALSE(set);
   EXPECT_TRUE(isUnavailable(set.error()));
   EXPECT_EQ(errorText(set.error()), kUnknownKeyText);
@@ -152,10 +152,10 @@ TEST_F(KeysX11, UnknownCodeIsUnavailableAndReleasesTheOldKey) {
 }
 
 TEST_F(KeysX11, ANewKeyWhileTalkingEndsTheTalkFirst) {
-  ASSERT_TRUE(x->Set(kCtrlA));
+  ASSERT_TRUE(x->set(kCtrlA));
   pressCtrlA();
   EXPECT_EQ(next(), true);
-  ASSERT_TRUE(x->Set(Key{"KeyB"}));
+  ASSERT_TRUE(x->set(Key{"KeyB"}));
   EXPECT_EQ(next(), false);
   releaseCtrlA();
   other.press(kXB);
@@ -187,18 +187,18 @@ TEST(KeysX11ServerGone, EndsTheTalkAndRefusesNewKeys) {
   ASSERT_TRUE(made);
   {
     test::XClient other(xvfb->display());
-    ASSERT_TRUE((*made)->Set(kCtrlA));
+    ASSERT_TRUE((*made)->set(kCtrlA));
     other.press(kXCtrl);
     other.press(kXA);
     bool v = false;
-    ASSERT_EQ(events.receiveFor(5s, v), RecvStatus::Value);
+    ASSERT_EQ(events.receiveFor(5s, v), RecvStatus::kValue);
     EXPECT_TRUE(v);
   }
   xvfb.reset();
   bool v = true;
-  ASSERT_EQ(events.receiveFor(10s, v), RecvStatus::Value) << "a down must be followed by its up";
+  ASSERT_EQ(events.receiveFor(10s, v), RecvStatus::kValue) << "a down must be followed by its up";
   EXPECT_FALSE(v);
-  auto set = (*made)->Set(Key{"KeyB"});
+  auto set = (*made)->set(Key{"KeyB"});
   ASSERT_FALSE(set);
   EXPECT_TRUE(isUnavailable(set.error()));
 }

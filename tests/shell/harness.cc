@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 namespace wv::test {

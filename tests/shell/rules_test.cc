@@ -49,19 +49,19 @@ TEST(DecideNavigation, AppAndLocalStayScriptsStayClicksGoOut) {
     bool click, gesture;
     Navigation want;
   } cases[] = {
-      {"http://127.0.0.1:8080/#chat", true, true, Navigation::Proceed},
-      {"about:blank", true, true, Navigation::Proceed},
-      {"data:text/html,hi", true, false, Navigation::Proceed},
-      {"blob:http://127.0.0.1:8080/1", false, true, Navigation::Proceed},
-      {"https://other.org/", false, false, Navigation::Proceed},
-      {"https://other.org/", true, false, Navigation::OpenOutside},
-      {"https://other.org/", false, true, Navigation::OpenOutside},
-      {"tel:123", true, true, Navigation::OpenOutside},
-      {"http://127.0.0.1:8081/", true, false, Navigation::OpenOutside},
+      {"http://127.0.0.1:8080/#chat", true, true, Navigation::kProceed},
+      {"about:blank", true, true, Navigation::kProceed},
+      {"data:text/html,hi", true, false, Navigation::kProceed},
+      {"blob:http://127.0.0.1:8080/1", false, true, Navigation::kProceed},
+      {"https://other.org/", false, false, Navigation::kProceed},
+      {"https://other.org/", true, false, Navigation::kOpenOutside},
+      {"https://other.org/", false, true, Navigation::kOpenOutside},
+      {"tel:123", true, true, Navigation::kOpenOutside},
+      {"http://127.0.0.1:8081/", true, false, Navigation::kOpenOutside},
   };
   for (const auto& c : cases) EXPECT_EQ(decideNavigation(o, c.url, c.click, c.gesture), c.want) << c.url;
   // Without an origin nothing is the app's.
-  EXPECT_EQ(decideNavigation(nullptr, "http://127.0.0.1:8080/", true, false), Navigation::OpenOutside);
+  EXPECT_EQ(decideNavigation(nullptr, "http://127.0.0.1:8080/", true, false), Navigation::kOpenOutside);
 }
 
 TEST(LbValue, PublishedOnlyWithPortAndHash) {

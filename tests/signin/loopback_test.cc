@@ -125,74 +125,74 @@ class LoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = startLoopback([this] {
-      std::lock_guard lock(mu_);
-      return origin_;
+      std::lock_guard lock(mu);
+      return origin;
     });
     ASSERT_TRUE(started) << started.error().message;
-    lb_ = std::move(*started);
-    host_ = "127.0.0.1:" + std::to_string(lb_->Port);
+    lb = std::move(*started);
+    host = "127.0.0.1:" + std::to_string(lb->port);
   }
   void setOrigin(const std::string& o) {
-    std::lock_guard lock(mu_);
-    origin_ = o;
+    std::lock_guard lock(mu);
+    origin = o;
   }
   std::string nonceFrom(const std::string& location) {
     auto n = location.rfind(".n");
     return n == std::string::npos ? "" : location.substr(n + 2);
   }
 
-  std::mutex mu_;
-  std::string origin_ = "https://app.example.test";
-  std::unique_ptr<loopback> lb_;
-  std::string host_;
+  std::mutex mu;
+  std::string origin = "https://app.example.test";
+  std::unique_ptr<Loopback> lb;
+  std::string host;
 };
 
 TEST_F(LoopbackTest, ValidRequestIsSentOnWithIdHashAndNonce) {
   for (const char* host : {"127.0.0.1:", "localhost:"}) {
-    Answer a = ask(lb_->Port, request("GET", approveTarget(), std::string(host) + std::to_string(lb_->Port)));
+    Answer a = ask(lb->port, request("GET", approveTarget(), std::string(host) + std::to_string(lb->port)));
     EXPECT_EQ(a.status, 302) << host;
     std::string location = a.header("location");
     std::string prefix = "https://app.example.test/desktop-signin#" + kId + "." + kHash + ".n";
     ASSERT_EQ(location.substr(0, prefix.size()), prefix) << location;
     std::string nonce = location.substr(prefix.size());
     EXPECT_TRUE(base64urlText(nonce)) << nonce;
-    EXPECT_TRUE(base64urlText(lb_->Hash)) << lb_->Hash;
-    EXPECT_EQ(lb_->Hash, base64urlSha256(nonce));
+    EXPECT_TRUE(base64urlText(lb->hash)) << lb->hash;
+    EXPECT_EQ(lb->hash, base64urlSha256(nonce));
     EXPECT_EQ(a.header("cache-control"), "no-store");
     EXPECT_EQ(a.header("referrer-policy"), "no-referrer");
   }
 }
 
 TEST_F(LoopbackTest, NonceIsFixedPerStartAndNewForTheNext) {
-  std::string first = nonceFrom(ask(lb_->Port, request("GET", approveTarget(), host_)).header("location"));
-  std::string again = nonceFrom(ask(lb_->Port, request("GET", approveTarget(), host_)).header("location"));
+  std::string first = nonceFrom(ask(lb->port, request("GET", approveTarget(), host)).header("location"));
+  std::string again = nonceFrom(ask(lb->port, request("GET", approveTarget(), host)).header("location"));
   EXPECT_EQ(first, again);
   auto other = startLoopback([] { return std::string("https://x.test"); });
   ASSERT_TRUE(other);
-  EXPECT_NE((*other)->Port, lb_->Port);
-  EXPECT_NE((*other)->Hash, lb_->Hash);
+  EXPECT_NE((*other)->port, lb->port);
+  EXPECT_NE((*other)->hash, lb->hash);
 }
 
 TEST_F(LoopbackTest, OriginIsAskedForEachRequestAndLosesItsTrailingSlash) {
   setOrigin("http://127.0.0.1:8080/");
-  Answer a = ask(lb_->Port, request("GET", approveTarget(), host_));
+  Answer a = ask(lb->port, request("GET", approveTarget(), host));
   EXPECT_EQ(a.header("location").rfind("http://127.0.0.1:8080/desktop-signin#" + kId + "." + kHash + ".n", 0),
             0u)
       << a.header("location");
 }
 
 TEST_F(LoopbackTest, FetchMetadataOfANavigationIsAccepted) {
-  Answer a = ask(lb_->Port,
-                 request("GET", approveTarget(), host_,
+  Answer a = ask(lb->port,
+                 request("GET", approveTarget(), host,
                          "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\nSec-Fetch-Site: none\r\n"));
   EXPECT_EQ(a.status, 302);
-  a = ask(lb_->Port, request("GET", approveTarget(), host_, "Sec-Fetch-Mode:\r\nSec-Fetch-Dest: \r\n"));
+  a = ask(lb->port, request("GET", approveTarget(), host, "Sec-Fetch-Mode:\r\nSec-Fetch-Dest: \r\n"));
   EXPECT_EQ(a.status, 302);
 }
 
 TEST_F(LoopbackTest, EveryRefusalIsTheSame404WithBothHeaders) {
-  const std::string port = std::to_string(lb_->Port);
-  const std::string otherPort = std::to_string(lb_->Port == 65535 ? 1 : lb_->Port + 1);
+  const std::string port = std::to_string(lb->port);
+  const std::string otherPort = std::to_string(lb->port == 65535 ? 1 : lb->port + 1);
   struct Case {
     std::string name, request;
   };
@@ -201,28 +201,28 @@ TEST_F(LoopbackTest, EveryRefusalIsTheSame404WithBothHeaders) {
       {"right name, other port", request("GET", approveTarget(), "127.0.0.1:" + otherPort)},
       {"host without port", request("GET", approveTarget(), "127.0.0.1")},
       {"host in upper case", request("GET", approveTarget(), "LOCALHOST:" + port)},
-      {"two host headers", request("GET", approveTarget(), host_, "Host: " + host_ + "\r\n")},
-      {"POST", request("POST", approveTarget(), host_, "Content-Length: 0\r\n")},
-      {"HEAD", request("HEAD", approveTarget(), host_)},
-      {"PUT", request("PUT", approveTarget(), host_, "Content-Length: 0\r\n")},
-      {"OPTIONS", request("OPTIONS", approveTarget(), host_)},
-      {"TRACE", request("TRACE", approveTarget(), host_)},
-      {"unknown method", request("BREW", approveTarget(), host_)},
-      {"lower-case get", request("get", approveTarget(), host_)},
-      {"id of 21", request("GET", approveTarget(std::string(21, 'a')), host_)},
-      {"id of 65", request("GET", approveTarget(std::string(65, 'a')), host_)},
-      {"id with a dot", request("GET", approveTarget(std::string(30, 'a') + ".b"), host_)},
-      {"id missing", request("GET", "/approve?hash=" + kHash, host_)},
-      {"hash of 42", request("GET", approveTarget(kId, kHash.substr(1)), host_)},
-      {"hash of 44", request("GET", approveTarget(kId, kHash + "x"), host_)},
-      {"hash with a slash", request("GET", approveTarget(kId, "/" + kHash.substr(1)), host_)},
-      {"Sec-Fetch-Mode cors", request("GET", approveTarget(), host_, "Sec-Fetch-Mode: cors\r\n")},
-      {"Sec-Fetch-Mode no-cors", request("GET", approveTarget(), host_, "Sec-Fetch-Mode: no-cors\r\n")},
-      {"Sec-Fetch-Dest iframe", request("GET", approveTarget(), host_, "Sec-Fetch-Dest: iframe\r\n")},
-      {"Sec-Fetch-Dest empty", request("GET", approveTarget(), host_, "Sec-Fetch-Dest: empty\r\n")},
+      {"two host headers", request("GET", approveTarget(), host, "Host: " + host + "\r\n")},
+      {"POST", request("POST", approveTarget(), host, "Content-Length: 0\r\n")},
+      {"HEAD", request("HEAD", approveTarget(), host)},
+      {"PUT", request("PUT", approveTarget(), host, "Content-Length: 0\r\n")},
+      {"OPTIONS", request("OPTIONS", approveTarget(), host)},
+      {"TRACE", request("TRACE", approveTarget(), host)},
+      {"unknown method", request("BREW", approveTarget(), host)},
+      {"lower-case get", request("get", approveTarget(), host)},
+      {"id of 21", request("GET", approveTarget(std::string(21, 'a')), host)},
+      {"id of 65", request("GET", approveTarget(std::string(65, 'a')), host)},
+      {"id with a dot", request("GET", approveTarget(std::string(30, 'a') + ".b"), host)},
+      {"id missing", request("GET", "/approve?hash=" + kHash, host)},
+      {"hash of 42", request("GET", approveTarget(kId, kHash.substr(1)), host)},
+      {"hash of 44", request("GET", approveTarget(kId, kHash + "x"), host)},
+      {"hash with a slash", request("GET", approveTarget(kId, "/" + kHash.substr(1)), host)},
+      {"Sec-Fetch-Mode cors", request("GET", approveTarget(), host, "Sec-Fetch-Mode: cors\r\n")},
+      {"Sec-Fetch-Mode no-cors", request("GET", approveTarget(), host, "Sec-Fetch-Mode: no-cors\r\n")},
+      {"Sec-Fetch-Dest iframe", request("GET", approveTarget(), host, "Sec-Fetch-Dest: iframe\r\n")},
+      {"Sec-Fetch-Dest empty", request("GET", approveTarget(), host, "Sec-Fetch-Dest: empty\r\n")},
   };
   for (const auto& c : cases) {
-    Answer a = ask(lb_->Port, c.request);
+    Answer a = ask(lb->port, c.request);
     EXPECT_EQ(a.status, 404) << c.name;
     EXPECT_EQ(a.header("cache-control"), "no-store") << c.name;
     EXPECT_EQ(a.header("referrer-policy"), "no-referrer") << c.name;
@@ -236,7 +236,7 @@ TEST_F(LoopbackTest, EveryRefusalIsTheSame404WithBothHeaders) {
 TEST_F(LoopbackTest, OtherPathsGetThePlain404) {
   for (const std::string& target :
        std::vector<std::string>{"/approve/", "/", "/approve2?id=" + kId + "&hash=" + kHash, "/favicon.ico"}) {
-    Answer a = ask(lb_->Port, request("GET", target, host_));
+    Answer a = ask(lb->port, request("GET", target, host));
     EXPECT_EQ(a.status, 404) << target;
     EXPECT_EQ(a.body, "404 page not found\n") << target;
     EXPECT_FALSE(a.has("cache-control")) << target;
@@ -245,43 +245,43 @@ TEST_F(LoopbackTest, OtherPathsGetThePlain404) {
 }
 
 TEST_F(LoopbackTest, ListensOnlyOn127001AndStopsAtClose) {
-  EXPECT_FALSE(connectTo("127.0.0.2", lb_->Port));
-  ASSERT_TRUE(connectTo("127.0.0.1", lb_->Port));
+  EXPECT_FALSE(connectTo("127.0.0.2", lb->port));
+  ASSERT_TRUE(connectTo("127.0.0.1", lb->port));
   // A silent connection is cut, not waited for, when the listener closes.
-  UniqueFd silent = connectTo("127.0.0.1", lb_->Port);
+  UniqueFd silent = connectTo("127.0.0.1", lb->port);
   auto begin = Clock::now();
-  lb_->close();
+  lb->close();
   EXPECT_LT(Clock::now() - begin, 3s);
-  EXPECT_FALSE(connectTo("127.0.0.1", lb_->Port));
-  lb_->close();
+  EXPECT_FALSE(connectTo("127.0.0.1", lb->port));
+  lb->close();
 }
 
 TEST_F(LoopbackTest, OversizedAndGarbageRequestsAreRefusedAndTheNextOneServed) {
   const std::vector<std::string> junk = {
-      request("GET", approveTarget(), host_, "X-Big: " + std::string(200 * 1024, 'x') + "\r\n"),
-      request("GET", approveTarget(), host_,
+      request("GET", approveTarget(), host, "X-Big: " + std::string(200 * 1024, 'x') + "\r\n"),
+      request("GET", approveTarget(), host,
               [] {
                 std::string many;
                 for (int i = 0; i < 20000; ++i) many += "X-" + std::to_string(i) + ": y\r\n";
                 return many;
               }()),
-      request("GET", "/approve?id=" + std::string(20000, 'a'), host_),
+      request("GET", "/approve?id=" + std::string(20000, 'a'), host),
       std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 not http at all\r\n\r\n", 31),
       "GET\r\n\r\n",
-      "BREW " + approveTarget() + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n",
+      "BREW " + approveTarget() + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
   };
   for (const auto& j : junk) {
-    Answer a = ask(lb_->Port, j);
+    Answer a = ask(lb->port, j);
     EXPECT_NE(a.status, 302);
-    EXPECT_EQ(ask(lb_->Port, request("GET", approveTarget(), host_)).status, 302);
+    EXPECT_EQ(ask(lb->port, request("GET", approveTarget(), host)).status, 302);
   }
 }
 
 // The read limit covers the whole request, not each single read: a client
 // that keeps sending a byte now and then is still cut off.
 TEST_F(LoopbackTest, DribblingClientIsCutOffAtTheReadLimit) {
-  const std::string valid = request("GET", approveTarget(), host_);
-  UniqueFd fd = connectTo("127.0.0.1", lb_->Port);
+  const std::string valid = request("GET", approveTarget(), host);
+  UniqueFd fd = connectTo("127.0.0.1", lb->port);
   auto begin = Clock::now();
   bool cut = false;
   for (std::size_t pos = 0; pos < valid.size() - 2 && !cut; ++pos) {
@@ -304,12 +304,12 @@ TEST_F(LoopbackTest, BurstOfSlowAndSilentClientsDoesNotStarveValidRequests) {
   files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
   ::setrlimit(RLIMIT_NOFILE, &files);
 
-  const std::string valid = request("GET", approveTarget(), host_);
+  const std::string valid = request("GET", approveTarget(), host);
   std::vector<UniqueFd> silent, dribbling, halfway;
-  for (int i = 0; i < 120; ++i) silent.push_back(connectTo("127.0.0.1", lb_->Port));
-  for (int i = 0; i < 120; ++i) dribbling.push_back(connectTo("127.0.0.1", lb_->Port));
+  for (int i = 0; i < 120; ++i) silent.push_back(connectTo("127.0.0.1", lb->port));
+  for (int i = 0; i < 120; ++i) dribbling.push_back(connectTo("127.0.0.1", lb->port));
   for (int i = 0; i < 60; ++i) {
-    halfway.push_back(connectTo("127.0.0.1", lb_->Port));
+    halfway.push_back(connectTo("127.0.0.1", lb->port));
     std::string part = valid.substr(0, valid.size() / 2);
     ::send(halfway.back().get(), part.data(), part.size(), MSG_NOSIGNAL);
   }
@@ -322,15 +322,15 @@ TEST_F(LoopbackTest, BurstOfSlowAndSilentClientsDoesNotStarveValidRequests) {
   });
   std::thread oversized([&] {
     const std::string big =
-        request("GET", approveTarget(), host_, "X-Big: " + std::string(100 * 1024, 'x') + "\r\n");
-    for (int i = 0; !stop && i < 40; ++i) ask(lb_->Port, big, 2s);
+        request("GET", approveTarget(), host, "X-Big: " + std::string(100 * 1024, 'x') + "\r\n");
+    for (int i = 0; !stop && i < 40; ++i) ask(lb->port, big, 2s);
   });
 
   std::chrono::milliseconds slowest{0};
   int answered = 0;
   for (int i = 0; i < 30; ++i) {
     auto begin = Clock::now();
-    Answer a = ask(lb_->Port, valid, 10s);
+    Answer a = ask(lb->port, valid, 10s);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
     slowest = std::max(slowest, took);
     if (a.status == 302) ++answered;

@@ -65,31 +65,31 @@ TEST(PairedOriginTest, OriginIsThePartBeforePair) {
 class PairingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    oldPath_ = getEnv("PATH");
-    ::setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
+    oldPath = getEnv("PATH");
+    ::setenv("PATH", (dir.path() + ":/usr/bin:/bin").c_str(), 1);
     ::setenv("USER", "ann", 1);
   }
-  void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
+  void TearDown() override { ::setenv("PATH", oldPath.c_str(), 1); }
 
   // `body` is shell; $MARK is a folder for files the script leaves behind.
   void tool(const std::string& name, const std::string& body) {
-    writeFile(dir_ / name,
-              "#!/bin/sh\nMARK='" + dir_.path() + "'\necho $$ > \"$MARK/" + name + ".pid\"\n" + body, 0755);
+    writeFile(dir / name,
+              "#!/bin/sh\nMARK='" + dir.path() + "'\necho $$ > \"$MARK/" + name + ".pid\"\n" + body, 0755);
   }
-  void hubUser(const std::string& user) { writeFile(dir_ / "user.env", "WRENVALE_USER=" + user + "\n"); }
+  void hubUser(const std::string& user) { writeFile(dir / "user.env", "WRENVALE_USER=" + user + "\n"); }
   Result<std::string> pair(std::chrono::milliseconds limit = 10s, uid_t euid = 1000) {
-    return startPairingWith(dir_ / "user.env", euid, limit);
+    return startPairingWith(dir / "user.env", euid, limit);
   }
-  bool exists(const std::string& name) { return std::filesystem::exists(dir_ / name); }
+  bool exists(const std::string& name) { return std::filesystem::exists(dir / name); }
   // The tool's process is gone for good: ended and reaped.
   bool reaped(const std::string& name) {
-    std::string pid = readFile(dir_ / (name + ".pid"));
+    std::string pid = readFile(dir / (name + ".pid"));
     while (!pid.empty() && pid.back() == '\n') pid.pop_back();
     return !pid.empty() && !std::filesystem::exists("/proc/" + pid);
   }
 
-  TempDir dir_;
-  std::string oldPath_;
+  TempDir dir;
+  std::string oldPath;
 };
 
 TEST_F(PairingTest, LinkOnStandardErrorIsFoundAndTheToolRunsOn) {
@@ -103,7 +103,7 @@ TEST_F(PairingTest, LinkOnStandardErrorIsFoundAndTheToolRunsOn) {
   auto link = pair();
   ASSERT_TRUE(link) << link.error().message;
   EXPECT_EQ(*link, "https://app.example.test/pair#k3y");
-  EXPECT_EQ(readFile(dir_ / "args"), "pair --open --in-app\n");
+  EXPECT_EQ(readFile(dir / "args"), "pair --open --in-app\n");
   EXPECT_FALSE(exists("finished"));
   EXPECT_TRUE(waitFor([&] { return exists("finished"); }));
   EXPECT_TRUE(waitFor([&] { return reaped("wrenvale"); }));
@@ -162,13 +162,13 @@ TEST_F(PairingTest, HubOfAnotherUserGoesThroughPkexec) {
   auto link = pair();
   ASSERT_TRUE(link) << link.error().message;
   EXPECT_EQ(*link, "https://h.test/pair#elevated");
-  EXPECT_EQ(readFile(dir_ / "args"), "/usr/bin/wrenvale pair --open --in-app\n");
+  EXPECT_EQ(readFile(dir / "args"), "/usr/bin/wrenvale pair --open --in-app\n");
   EXPECT_FALSE(exists("direct"));
 }
 
 TEST_F(PairingTest, HubOfAnotherUserWithoutPkexec) {
   hubUser("wrenvale-hub");
-  ::setenv("PATH", dir_.path().c_str(), 1);
+  ::setenv("PATH", dir.path().c_str(), 1);
   tool("wrenvale", "echo 'https://h.test/pair#direct'\n");
   auto link = pair();
   ASSERT_FALSE(link);
@@ -192,7 +192,7 @@ TEST_F(PairingTest, HubOfThisUserRunsDirectly) {
 }
 
 TEST_F(PairingTest, MissingToolGivesTheSystemsMessage) {
-  ::setenv("PATH", dir_.path().c_str(), 1);
+  ::setenv("PATH", dir.path().c_str(), 1);
   auto link = pair();
   ASSERT_FALSE(link);
   EXPECT_NE(link.error().message.find("wrenvale"), std::string::npos) << link.error().message;

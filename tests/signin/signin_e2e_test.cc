@@ -5,7 +5,6 @@
 #include <httplib.h>
 #include <re2/re2.h>
 
-
 #include "common/envfile.h"
 #include "tests/shell/harness.h"
 
@@ -84,8 +83,9 @@ TEST_F(SigninE2E, FailedPairingIsLoggedAndNotifiedAndTheWindowOpensAtTheApp) {
   const std::string message = "the pairing ended without a link: no network giving up";
   EXPECT_EQ(readFile(desk.path("notified")), "Wrenvale could not link this computer\n" + message + "\n");
   const std::string log = readFile(desk.path("app.err"));
-  EXPECT_TRUE(RE2::PartialMatch(
-      log, "(?m)^wrenvale-app: \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d linking: " + RE2::QuoteMeta(message) + "$"))
+  EXPECT_TRUE(
+      RE2::PartialMatch(log, "(?m)^wrenvale-app: \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d linking: " +
+                                 RE2::QuoteMeta(message) + "$"))
       << log;
   EXPECT_EQ(log.find("hand-over address"), std::string::npos) << log;
 }

@@ -153,8 +153,10 @@ std::string startAndReadLine(std::optional<Process>& proc, std::vector<std::stri
 }  // namespace
 
 Xvfb::Xvfb() {
-  display_ = ":" + startAndReadLine(proc_, {"Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                                            "-noreset", "-displayfd"}, "");
+  display_ =
+      ":" +
+      startAndReadLine(
+          proc_, {"Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset", "-displayfd"}, "");
 }
 
 SessionBus::SessionBus() {

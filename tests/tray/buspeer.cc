@@ -99,21 +99,21 @@ void BusPeer::recordSignals(const std::string& sender, const std::string& iface)
 void BusPeer::onSignal(GDBusConnection*, const char*, const char*, const char*, const char* member, GVariant*,
                        gpointer data) noexcept {
   auto* self = static_cast<BusPeer*>(data);
-  std::lock_guard lock(self->mu_);
+  std::lock_guard lock(self->mu);
   self->signals_.emplace_back(member);
 }
 
 std::vector<std::string> BusPeer::signals() const {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mu);
   return signals_;
 }
 
 FakeWatcher::FakeWatcher(const std::string& address) : BusPeer(address) {
   onThread([this] {
     static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable vtable{onMethod, onProperty, nullptr, {}};
+    static const GDBusInterfaceVTable kVtable{onMethod, onProperty, nullptr, {}};
     objectId_ = g_dbus_connection_register_object(conn(), "/StatusNotifierWatcher", info->interfaces[0],
-                                                  &vtable, this, nullptr, nullptr);
+                                                  &kVtable, this, nullptr, nullptr);
   });
   // Owned synchronously, so the name is on the bus when the constructor returns.
   GVar reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
@@ -133,7 +133,7 @@ void FakeWatcher::onMethod(GDBusConnection*, const char* sender, const char*, co
   if (std::strcmp(method, "RegisterStatusNotifierItem") == 0) {
     const char* service;
     g_variant_get(params, "(&s)", &service);
-    std::lock_guard lock(self->mu_);
+    std::lock_guard lock(self->mu);
     // Items may name their bus name or an object path (then the sender is meant).
     self->registrations_.emplace_back(service[0] == '/' ? sender : service);
   }
@@ -145,7 +145,7 @@ GVariant* FakeWatcher::onProperty(GDBusConnection*, const char*, const char*, co
   auto* self = static_cast<FakeWatcher*>(data);
   if (std::strcmp(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
   if (std::strcmp(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-  std::lock_guard lock(self->mu_);
+  std::lock_guard lock(self->mu);
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
   for (const auto& r : self->registrations_) g_variant_builder_add(&b, "s", r.c_str());
@@ -153,7 +153,7 @@ GVariant* FakeWatcher::onProperty(GDBusConnection*, const char*, const char*, co
 }
 
 std::vector<std::string> FakeWatcher::registrations() const {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mu);
   return registrations_;
 }
 

@@ -37,7 +37,7 @@ class BusPeer {
   // Runs fn on the peer's thread and waits for it.
   void onThread(std::function<void()> fn);
   GDBusConnection* conn() const { return conn_.get(); }
-  mutable std::mutex mu_;
+  mutable std::mutex mu;
 
  private:
   static void onSignal(GDBusConnection*, const char*, const char*, const char*, const char* member, GVariant*,

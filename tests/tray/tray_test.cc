@@ -240,7 +240,8 @@ TEST_F(TrayTest, StatusLineFollowsTheHub) {
     auto sigs = client.signals();
     return std::count(sigs.begin(), sigs.end(), name);
   };
-  EXPECT_TRUE(waitFor([&] { return count("ItemsPropertiesUpdated") >= 3; })) << count("ItemsPropertiesUpdated");
+  EXPECT_TRUE(waitFor([&] { return count("ItemsPropertiesUpdated") >= 3; }))
+      << count("ItemsPropertiesUpdated");
   EXPECT_TRUE(waitFor([&] { return count("LayoutUpdated") >= 3; })) << count("LayoutUpdated");
 }
 
@@ -303,7 +304,7 @@ TEST_F(TrayTest, ClicksRunTheirActionsUntilClose) {
   ASSERT_EQ(g_variant_n_children(errorIds.get()), 1u);
   EXPECT_TRUE(waitFor([&] { return quits == 1; }));
 
-  // After Close the click task has ended: later clicks do nothing.
+  // After close() the click task has ended: later clicks do nothing.
   ASSERT_TRUE(click(kOpen));
   ASSERT_TRUE(click(kClose));
   EXPECT_FALSE(waitFor([&] { return shown > 2 || quits > 1; }, 500ms));

@@ -23,18 +23,18 @@ TEST(ProbeDecision, TableStopsAtTheFirstRowThatApplies) {
   struct Case {
     bool answers, linked;
     const char* unit;
-    hubHealth want;
+    HubHealth want;
     int asked;  // observations consulted: 1 answers, 2 + linked, 3 + unit state
   } cases[] = {
-      {true, true, "failed", hubHealthy, 1},   {false, false, "failed", hubIgnored, 2},
-      {false, true, "", hubIgnored, 3},        {false, true, "inactive", hubIgnored, 3},
-      {false, true, "active", hubDown, 3},     {false, true, "failed", hubDown, 3},
-      {false, true, "activating", hubDown, 3}, {false, true, "deactivating", hubDown, 3},
-      {false, true, "Inactive", hubDown, 3},  // systemd's word, exactly
+      {true, true, "failed", kHubHealthy, 1},   {false, false, "failed", kHubIgnored, 2},
+      {false, true, "", kHubIgnored, 3},        {false, true, "inactive", kHubIgnored, 3},
+      {false, true, "active", kHubDown, 3},     {false, true, "failed", kHubDown, 3},
+      {false, true, "activating", kHubDown, 3}, {false, true, "deactivating", kHubDown, 3},
+      {false, true, "Inactive", kHubDown, 3},  // systemd's word, exactly
   };
   for (const auto& c : cases) {
     int asked = 0;
-    hubHealth got = decideHubHealth({[&] { return ++asked, c.answers; }, [&] { return ++asked, c.linked; },
+    HubHealth got = decideHubHealth({[&] { return ++asked, c.answers; }, [&] { return ++asked, c.linked; },
                                      [&] { return ++asked, std::string(c.unit); }});
     EXPECT_EQ(got, c.want) << c.answers << c.linked << c.unit;
     EXPECT_EQ(asked, c.asked) << c.answers << c.linked << c.unit;
@@ -63,20 +63,20 @@ TEST_F(ProbeHubSocket, AnErrorAnswerStillAnswers) {
 }
 
 TEST_F(ProbeHubSocket, AnswerWithoutNewlineIsJudgedAsItArrived) {
-  hub.on("app.info", HubReply::raw("{\"ok\":true}", HubReply::Mode::NoNewline));
+  hub.on("app.info", HubReply::raw("{\"ok\":true}", HubReply::Mode::kNoNewline));
   EXPECT_TRUE(answers());
 }
 
 TEST_F(ProbeHubSocket, GarbageOrSilenceIsNoAnswer) {
-  for (const auto& reply : {HubReply::raw("hello there"), HubReply::raw("", HubReply::Mode::CloseEarly),
-                            HubReply::raw("{\"ok\":tr", HubReply::Mode::NoNewline)}) {
+  for (const auto& reply : {HubReply::raw("hello there"), HubReply::raw("", HubReply::Mode::kCloseEarly),
+                            HubReply::raw("{\"ok\":tr", HubReply::Mode::kNoNewline)}) {
     hub.on("app.info", reply);
     EXPECT_FALSE(answers()) << reply.line;
   }
 }
 
 TEST_F(ProbeHubSocket, AHubThatNeverAnswersCountsAsDownAtTheDeadline) {
-  hub.on("app.info", HubReply::raw("", HubReply::Mode::Hang));
+  hub.on("app.info", HubReply::raw("", HubReply::Mode::kHang));
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(answers(300ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -222,26 +222,26 @@ TEST_F(ProbeHubWhole, AnsweringHubIsHealthyWithoutAskingFurther) {
   hub.on("app.info", HubReply::raw("{\"ok\":false,\"error\":\"x\"}"));
   linked();
   stub("printf 'LoadState=loaded\\nActiveState=failed\\n'\n");
-  EXPECT_EQ(probeHub(), hubHealthy);
+  EXPECT_EQ(probeHub(), kHubHealthy);
   EXPECT_FALSE(systemctlAsked());
 }
 
 TEST_F(ProbeHubWhole, SilentHubIsJudgedByStateFileAndUnit) {
   stub("printf 'LoadState=loaded\\nActiveState=failed\\n'\n");
-  EXPECT_EQ(probeHub(), hubIgnored);  // not linked
+  EXPECT_EQ(probeHub(), kHubIgnored);  // not linked
   EXPECT_FALSE(systemctlAsked());
 
   linked();
-  EXPECT_EQ(probeHub(), hubDown);
+  EXPECT_EQ(probeHub(), kHubDown);
   EXPECT_TRUE(systemctlAsked());
 
   stub("printf 'LoadState=loaded\\nActiveState=inactive\\n'\n");
-  EXPECT_EQ(probeHub(), hubIgnored);  // stopped on purpose
+  EXPECT_EQ(probeHub(), kHubIgnored);  // stopped on purpose
 
   {
     FakeHub garbage(state.path());
     garbage.on("app.info", HubReply::raw("<html>"));
     stub("printf 'LoadState=loaded\\nActiveState=active\\n'\n");
-    EXPECT_EQ(probeHub(), hubDown);  // runs, but does not serve
+    EXPECT_EQ(probeHub(), kHubDown);  // runs, but does not serve
   }
 }

@@ -18,13 +18,13 @@ namespace {
 struct Scripted {
   std::deque<int> results;
   int restarts = 0, giveUps = 0, recoveries = 0;
-  watchdog w;
+  Watchdog w;
 
   explicit Scripted(std::deque<int> script, bool withRecovered = false) : results(std::move(script)) {
     w.probe = [this] {
       int r = results.front();
       if (results.size() > 1) results.pop_front();
-      return hubHealth(r);
+      return HubHealth(r);
     };
     w.restart = [this] { ++restarts; };
     w.giveUp = [this] { ++giveUps; };
@@ -67,7 +67,7 @@ void expectOutage(Scripted& s) {
 }  // namespace
 
 TEST(WatchdogStep, WholeOutageRowByRow) {
-  Scripted s({hubDown});
+  Scripted s({kHubDown});
   expectOutage(s);
   EXPECT_EQ(s.restarts, 5);
   EXPECT_EQ(s.giveUps, 1);
@@ -84,13 +84,13 @@ TEST(WatchdogStep, HealthyOrIgnoredResetsFromEveryState) {
     int good;
     const char* status;
   } cases[] = {
-      {1, hubHealthy, "healthy"},  {1, hubIgnored, "ignored"},  {7, hubHealthy, "healthy"},
-      {7, hubIgnored, "ignored"},  {22, hubHealthy, "healthy"}, {22, hubIgnored, "ignored"},
-      {30, hubIgnored, "ignored"},
+      {1, kHubHealthy, "healthy"},  {1, kHubIgnored, "ignored"},  {7, kHubHealthy, "healthy"},
+      {7, kHubIgnored, "ignored"},  {22, kHubHealthy, "healthy"}, {22, kHubIgnored, "ignored"},
+      {30, kHubIgnored, "ignored"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.failingChecks) + " failing, then " + c.status);
-    std::deque<int> script(std::size_t(c.failingChecks), hubDown);
+    std::deque<int> script(std::size_t(c.failingChecks), kHubDown);
     script.push_back(c.good);
     Scripted s(script);
     for (int i = 0; i < c.failingChecks; ++i) s.w.step();
@@ -106,9 +106,9 @@ TEST(WatchdogStep, HealthyOrIgnoredResetsFromEveryState) {
 
 TEST(WatchdogStep, ANewOutageStartsFromTheFirstCheck) {
   // Down long enough for two requests, healthy once, then down again.
-  std::deque<int> script(6, hubDown);
-  script.push_back(hubHealthy);
-  script.push_back(hubDown);
+  std::deque<int> script(6, kHubDown);
+  script.push_back(kHubHealthy);
+  script.push_back(kHubDown);
   Scripted s(script);
   for (int i = 0; i < 7; ++i) s.w.step();
   EXPECT_EQ(s.restarts, 2);
@@ -122,12 +122,12 @@ TEST(WatchdogStep, RecoveredRunsOnlyForAHealthyCheckAfterAGiveUp) {
     int good;
     int recoveries;
   } cases[] = {
-      {22, hubHealthy, 1},  // gave up, hub back
-      {22, hubIgnored, 0},  // gave up, but stopped on purpose
-      {21, hubHealthy, 0},  // back before the give-up
+      {22, kHubHealthy, 1},  // gave up, hub back
+      {22, kHubIgnored, 0},  // gave up, but stopped on purpose
+      {21, kHubHealthy, 0},  // back before the give-up
   };
   for (const auto& c : cases) {
-    std::deque<int> script(std::size_t(c.failingChecks), hubDown);
+    std::deque<int> script(std::size_t(c.failingChecks), kHubDown);
     script.push_back(c.good);
     Scripted s(script, true);
     for (int i = 0; i <= c.failingChecks; ++i) s.w.step();
@@ -140,7 +140,7 @@ TEST(WatchdogStep, FailedRestartRequestsStillCountAndAreLogged) {
   wv::test::ScopedEnv env;
   env.set("WRENVALE_HELPER_DIR", helper.path());
   int giveUps = 0;
-  watchdog w{[] { return hubDown; }, restartHook, [&] { ++giveUps; }, {}};
+  Watchdog w{[] { return kHubDown; }, restartHook, [&] { ++giveUps; }, {}};
   watchdogGaveUp.store(false);
 
   testing::internal::CaptureStderr();
@@ -160,7 +160,7 @@ TEST(WatchdogStep, FailedRestartRequestsStillCountAndAreLogged) {
 }
 
 TEST(WatchdogCheck, LogsOnlyChecksThatAreNotHealthyOrIgnored) {
-  Scripted s({hubHealthy, hubDown, hubHealthy, hubIgnored, hubDown, hubDown});
+  Scripted s({kHubHealthy, kHubDown, kHubHealthy, kHubIgnored, kHubDown, kHubDown});
   std::vector<std::string> logged;
   auto log = [&](std::string_view line) { logged.emplace_back(line); };
   for (int i = 0; i < 6; ++i) s.w.checkOnce(0ms, log);
@@ -172,7 +172,7 @@ TEST(WatchdogCheck, LogsOnlyChecksThatAreNotHealthyOrIgnored) {
 }
 
 TEST(WatchdogCheck, WaitsThePeriodBeforeChecking) {
-  Scripted s({hubHealthy});
+  Scripted s({kHubHealthy});
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(s.w.checkOnce(150ms, [](std::string_view) {}), "healthy");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
