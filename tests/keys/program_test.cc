@@ -1,7 +1,11 @@
 // The real wrenvale-keys against the stand-in hub program.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
 
 #include "keys/session.h"
 #include "keys/x11.h"
@@ -117,6 +121,46 @@ TEST(KeysProgram, ReportsWhyNoKeyCanBeHeld) {
         << c.detail;
     EXPECT_TRUE(keys.running());
   }
+}
+
+// The CPU time (user and system) the process used so far, in clock ticks.
+long cpuTicks(pid_t pid) {
+  std::string stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
+  auto fields = stat.substr(stat.rfind(')') + 2);  // after the command name
+  std::istringstream in(fields);
+  std::string skip;
+  for (int i = 3; i < 14; ++i) in >> skip;  // state .. cmajflt
+  long utime = 0, stime = 0;
+  in >> utime >> stime;
+  return utime + stime;
+}
+
+TEST(KeysProgram, XServerKilledWhileTheKeyIsHeldStillSendsTheUpAndKeepsRunningIdle) {
+  // An X server of this test's own, so that the test can kill it.
+  const std::string display = ":" + std::to_string(400 + ::getpid() % 500);
+  test::Process::Options quiet;
+  quiet.stderrFile = "/dev/null";
+  test::Process xvfb({"Xvfb", display, "-nolisten", "tcp"}, quiet);
+  ASSERT_TRUE(test::waitFor(
+      [&] { return ::access(("/tmp/.X11-unix/X" + display.substr(1)).c_str(), F_OK) == 0; }, 30s));
+  test::TempDir dir;
+  HubProgram hub(dir, R"({"code": "KeyB"})");
+  auto keys = startKeys(dir, {{"DISPLAY", display}}, {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"});
+  ASSERT_TRUE(test::waitFor([&] { return hub.reported("ok", ""); }, 30s));
+  {
+    test::XClient other(display);
+    other.press(test::kXB);
+    ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 1; }, 30s));
+    xvfb.signal(SIGKILL);
+    ASSERT_TRUE(xvfb.wait(30s));
+  }
+  ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 2; }, 30s));
+  EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
+  // Waiting without its X server, it neither ends nor spins.
+  const long before = cpuTicks(keys.pid());
+  std::this_thread::sleep_for(5s);
+  EXPECT_TRUE(keys.running());
+  EXPECT_LT(cpuTicks(keys.pid()) - before, ::sysconf(_SC_CLK_TCK) / 3) << "busy while idle";
 }
 
 }  // namespace
