@@ -7,6 +7,9 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include "app/shell/rules.h"
 #include "common/gobj.h"
@@ -28,9 +31,23 @@ void openExternal(const char* url) {
   g_app_info_launch_default_for_uri(url, nullptr, nullptr);
 }
 
+// The activation token for the next showing; set from any thread.
+std::mutex startupIdLock;
+std::string startupId;
+
+void takeStartupId() {
+  std::string id;
+  {
+    std::lock_guard lock(startupIdLock);
+    id = std::exchange(startupId, {});
+  }
+  if (!id.empty()) gtk_window_set_startup_id(GTK_WINDOW(mainWindow), id.c_str());
+}
+
 // Shows the window in front, maximised anew when it was hidden.
 void bringForward() {
   if (!mainWindow) return;
+  takeStartupId();
   if (!gtk_widget_get_visible(mainWindow)) gtk_window_maximize(GTK_WINDOW(mainWindow));
   gtk_widget_show_all(mainWindow);
   gtk_window_present(GTK_WINDOW(mainWindow));
@@ -160,10 +177,12 @@ WV_EXPORT void wv_run(const char* loadUrl, const char* origin, const char* dataD
   webkit_web_view_load_uri(webView, loadUrl);
 
   gtk_window_maximize(GTK_WINDOW(mainWindow));
-  if (startHidden)
+  if (startHidden) {
     gtk_widget_realize(mainWindow);
-  else
+  } else {
+    takeStartupId();
     gtk_widget_show_all(mainWindow);
+  }
   gtk_main();
 }
 
@@ -172,3 +191,8 @@ WV_EXPORT void wv_navigate_async(const char* url) { g_idle_add(navigateIdle, g_s
 WV_EXPORT void wv_present_async(void) { g_idle_add(presentIdle, nullptr); }
 
 WV_EXPORT void wv_quit_async(void) { g_idle_add(quitIdle, nullptr); }
+
+WV_EXPORT void wv_set_startup_id_async(const char* id) {
+  std::lock_guard lock(startupIdLock);
+  startupId = id ? id : "";
+}
