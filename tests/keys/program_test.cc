@@ -3,8 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "keys/portal.h"
 #include "keys/session.h"
 #include "keys/x11.h"
+#include "tests/fakes/portal.h"
 #include "tests/keys/xclient.h"
 #include "tests/support/desktop.h"
 
@@ -100,13 +102,17 @@ TEST(KeysProgram, HoldsTheHubsKeyAndForwardsEveryPressAndRelease) {
 }
 
 TEST(KeysProgram, ReportsWhyNoKeyCanBeHeld) {
+  test::SessionBus bus;
+  test::FakePortal portal(bus.address(), false);
   struct Case {
     std::map<std::string, std::string> env;
     std::vector<std::string> unset;
     std::string_view detail;
   };
   const Case cases[] = {
-      {{{"WAYLAND_DISPLAY", "wayland-9"}}, {"XDG_SESSION_TYPE"}, kWaylandText},
+      {{{"WAYLAND_DISPLAY", "wayland-9"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+       {"XDG_SESSION_TYPE"},
+       kNoPortalText},
       {{{"XDG_SESSION_TYPE", "x11"}}, {"DISPLAY", "WAYLAND_DISPLAY"}, kNoDisplayText},
   };
   for (const auto& c : cases) {
@@ -117,6 +123,24 @@ TEST(KeysProgram, ReportsWhyNoKeyCanBeHeld) {
         << c.detail;
     EXPECT_TRUE(keys.running());
   }
+}
+
+TEST(KeysProgram, OnWaylandThePortalsShortcutIsTheKey) {
+  test::SessionBus bus;
+  test::FakePortal portal(bus.address());
+  test::TempDir dir;
+  HubProgram hub(dir, R"({"code": "F8", "shift": true})");
+  auto keys = startKeys(dir, {{"WAYLAND_DISPLAY", "wayland-9"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                        {"DISPLAY", "XDG_SESSION_TYPE"});
+  ASSERT_TRUE(test::waitFor([&] { return hub.reported("ok", ""); })) << test::readFile(dir / "keys.err");
+  ASSERT_EQ(portal.calls("BindShortcuts").size(), 1u);
+
+  portal.emitShortcut(true, "talk");
+  portal.emitShortcut(true, "talk");
+  portal.emitShortcut(false, "talk");
+  ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 2; }));
+  EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
+  EXPECT_TRUE(keys.running());
 }
 
 }  // namespace
