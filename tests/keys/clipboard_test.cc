@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "common/fd.h"
 #include "tests/keys/clipowner.h"
 #include "tests/support/desktop.h"
 
@@ -52,8 +53,11 @@ TEST_F(KeysClipboard, OwnersAnswers) {
     ClipboardOwner owner(xvfb.display(), c.mode, c.text);
     auto got = reader.read(xvfb.display());
     EXPECT_EQ(got.has_value(), c.want.has_value()) << errorOf(got);
-    if (got && c.want) EXPECT_EQ(*got, *c.want);
-    if (!got && !c.want) EXPECT_EQ(got.error().message, c.want.error().message);
+    if (got && c.want) {
+      EXPECT_EQ(*got, *c.want);
+    } else if (!got && !c.want) {
+      EXPECT_EQ(got.error().message, c.want.error().message);
+    }
     EXPECT_EQ(owner.requests(), 1);
     EXPECT_TRUE(reader.connected());
   }
@@ -134,6 +138,7 @@ TEST_F(KeysReadClipboard, NothingReachable) {
   struct Case {
     bool wayland, wlPaste;
   };
+  ::setenv("PATH", dir.path().c_str(), 1);  // no wl-paste but a stand-in
   for (auto c : {Case{true, false}, Case{false, true}, Case{false, false}}) {
     if (c.wayland)
       ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);

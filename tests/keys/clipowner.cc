@@ -10,7 +10,7 @@ namespace {
 
 xcb_atom_t atom(xcb_connection_t* conn, const std::string& name) {
   auto* reply = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, name.size(), name.c_str()), nullptr);
-  xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+  xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
   std::free(reply);
   return a;
 }
@@ -49,7 +49,9 @@ void ClipboardOwner::serve() {
 
 void ClipboardOwner::answer(const xcb_selection_request_event_t& req) {
   if (mode_ == Mode::kSilent) return;
-  xcb_atom_t type = mode_ == Mode::kUtf8 ? utf8_ : mode_ == Mode::kString ? XCB_ATOM_STRING : incr_;
+  xcb_atom_t type = mode_ == Mode::kUtf8     ? utf8_
+                    : mode_ == Mode::kString ? xcb_atom_t(XCB_ATOM_STRING)
+                                             : incr_;
   if (mode_ == Mode::kIncr) {
     std::uint32_t size = text_.size();
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, req.requestor, req.property, type, 32, 1, &size);

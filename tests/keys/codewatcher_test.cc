@@ -113,8 +113,9 @@ TEST_F(KeysWatcher, NoWaitsNoClipboard) {
 }
 
 TEST_F(KeysWatcher, HandsATrimmedCodeOverOnceToTheFirstMatchingWait) {
-  watching(R"([{"cli": "other", "shape": "^x$"}, {"cli": "gh", "shape": "^[A-Z]{4}-[0-9]{4}$"},
-               {"cli": "late", "shape": "[0-9]"}])");
+  // Anchored shapes; the later one matches too, but the first match wins.
+  watching(R"([{"cli": "other", "shape": "^x$"}, {"cli": "gh", "shape": "^[A-Z]{4}-[0-9]{4}$"}, )"
+           R"({"cli": "late", "shape": "[0-9]"}])");
   clipboard = std::string("\n  ABCD-1234 \r\n");
   CodeWatcher w(world);
   runFor(w, 60s);
