@@ -12,6 +12,7 @@
 #include "tests/fakes/portal.h"
 #include "tests/keys/xclient.h"
 #include "tests/support/desktop.h"
+#include "tests/support/wayland.h"
 #include "tests/tray/buspeer.h"
 
 namespace wv::keys {
@@ -257,6 +258,45 @@ TEST(KeysProgram, OnARealPlasmaPortalTheKeyReachesTheHub) {
             (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
   // The session named the shortcut, so no bind asked for the settings page.
   EXPECT_EQ(stack.settingsOpened(), "");
+  EXPECT_TRUE(keys.running());
+}
+
+// On a real Wayland desktop (headless sway, run as an unprivileged user with
+// the hub and the program), a code copied with wl-copy reaches the hub.
+TEST(KeysProgram, ACodeCopiedOnWaylandIsHandedToTheHub) {
+  test::WaylandSession session;
+  std::string state = session.path("state");
+  session.makeUserDir(state);
+  test::writeFile(
+      session.path("script.json"),
+      R"({"voice.desktop": {"result": {"key": null}},)"
+      R"( "signin.watch": {"result": {"watching": [{"cli": "gh", "shape": "^[A-Z]{4}-[0-9]{4}$"}]}}})");
+  auto hubOpts = session.options();
+  hubOpts.stdoutFile = session.path("hub.out");
+  auto hub = session.run(
+      {test::buildPath("tests/fakes/fakehub"), state, session.path("script.json"), state + "/hub.log"},
+      hubOpts);
+  ASSERT_TRUE(test::waitFor(
+      [&] { return test::readFile(session.path("hub.out")).find("ready") != std::string::npos; }));
+
+  auto copy =
+      session.run({"wl-copy", "--foreground", "  ABCD-1234 "}, session.options(session.path("copy.err")));
+  auto keysOpts = session.options(session.path("keys.err"));
+  keysOpts.env["WRENVALE_STATE"] = state;
+  auto keys = session.run({test::buildPath("keys/wrenvale-keys")}, keysOpts);
+
+  const json want = {{"args", {{"cli", "gh"}, {"code", "ABCD-1234"}}}, {"op", "signin.code"}};
+  auto handedOver = [&] {
+    std::string log = test::readFile(state + "/hub.log");
+    for (std::size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1)
+      if (json::parse(log.substr(at, nl - at)) == want) return true;
+    return false;
+  };
+  ASSERT_TRUE(test::waitFor(handedOver, 30s)) << test::readFile(session.path("keys.err"));
+  ASSERT_TRUE(test::waitFor([&] {
+    return test::readFile(session.path("keys.err")).find("sign-in code (gh): signed in") != std::string::npos;
+  }));
+  EXPECT_EQ(test::readFile(session.path("keys.err")).find("ABCD-1234"), std::string::npos);
   EXPECT_TRUE(keys.running());
 }
 
