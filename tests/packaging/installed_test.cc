@@ -29,7 +29,7 @@ class Installed : public ::testing::Test {
   // The program an Exec line starts, as a path.
   static std::string program(const std::string& exec) {
     std::string first = exec.substr(0, exec.find(' '));
-    return first.front() == '/' ? first : "/usr/bin/" + first;
+    return first.starts_with('/') ? first : "/usr/bin/" + first;
   }
 };
 
