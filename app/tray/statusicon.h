@@ -51,8 +51,8 @@ class StatusIcon {
   // Withdraws the item from the bus, stops the thread, runs `exit`. Idempotent.
   void end();
 
-  // Publishes the pixels as IconPixmap, and the PNG under IconName through a
-  // theme folder of its own (IconThemePath): hosts that look a named icon up
+  // Publishes the pixels as IconPixmap, and every size under IconName through
+  // a theme folder of its own (IconThemePath): hosts that look a named icon up
   // never fall back to the pixmap, and the system theme may lack it.
   void setIcon(const Icon& icon);
   void setTitle(const std::string& title);
