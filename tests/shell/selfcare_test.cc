@@ -1,0 +1,268 @@
+// The window's self-care under a real X server with the real WebKitGTK: the
+// page's process ending or hanging, a wake from sleep, replacement of the
+// program's file, and an image pasted from the clipboard.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/shell/wake.h"
+#include "tests/shell/window_fixture.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace wv::test {
+namespace {
+
+std::vector<pid_t> webProcesses(pid_t host) { return shell::childrenNamed("/proc", host, "WebKitWebProces"); }
+std::vector<pid_t> networkProcesses(pid_t host) {
+  return shell::childrenNamed("/proc", host, "WebKitNetworkPr");
+}
+
+// User and system CPU time of a process, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+// A page that moves itself to another address once loaded, so that "the
+// address it showed" differs from the one it was started on.
+constexpr const char* kMovingPage =
+    "<script>addEventListener('load', function () { history.pushState(null, '', '/shown?x=1'); "
+    "report('moved'); });</script>";
+
+class SelfCare : public Window {
+ protected:
+  // The one web process of the host once the page loaded.
+  pid_t webProcess() {
+    std::vector<pid_t> p;
+    EXPECT_TRUE(waitFor([&] { return (p = webProcesses(host->pid())).size() == 1; }, 20s));
+    return p.empty() ? -1 : p[0];
+  }
+  bool logged(const std::string& line, std::chrono::milliseconds limit = 60s) {
+    return waitFor([&] { return log().find(line) != std::string::npos; }, limit);
+  }
+};
+
+TEST_F(SelfCare, KilledPageProcessLoadsTheAddressItShowedAgain) {
+  web.page("/", kMovingPage);
+  web.page("/shown", "");
+  start({});
+  ASSERT_TRUE(web.next("load"));
+  ASSERT_TRUE(web.next("moved"));
+  ::kill(webProcess(), SIGKILL);
+  auto again = web.next("load", 60s);
+  ASSERT_TRUE(again) << log();
+  EXPECT_EQ((*again)["href"], web.origin() + "/shown?x=1");
+  EXPECT_NE(log().find("wrenvale-app: the page's process ended (reason 0), loading the page again"),
+            std::string::npos)
+      << log();
+}
+
+TEST_F(SelfCare, StoppedPageIsRestartedWhileTheWindowIsVisible) {
+  web.page("/", "");
+  start({});
+  ASSERT_TRUE(web.next("load"));
+  window();
+  const pid_t stopped = webProcess();
+  auto t0 = std::chrono::steady_clock::now();
+  ::kill(stopped, SIGSTOP);
+  ASSERT_TRUE(logged("wrenvale-app: the page stopped answering, restarting its web process", 90s)) << log();
+  auto fresh = web.next("load", 60s);
+  ASSERT_TRUE(fresh) << log();
+  auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
+  // Two probes must go unanswered first: never before 20 s.
+  EXPECT_GE(took.count(), 20) << "restarted after " << took.count() << " s";
+  EXPECT_NE(log().find("(reason 2)"), std::string::npos) << log();
+  ::kill(stopped, SIGKILL);
+}
+
+TEST_F(SelfCare, HiddenWindowIsNotProbed) {
+  web.page("/", "");
+  start({.hasTray = 1, .startHidden = 1});
+  ASSERT_TRUE(web.next("load"));
+  const pid_t stopped = webProcess();
+  ::kill(stopped, SIGSTOP);
+  std::this_thread::sleep_for(45s);
+  EXPECT_EQ(log().find("stopped answering"), std::string::npos) << log();
+  ::kill(stopped, SIGKILL);
+}
+
+TEST_F(SelfCare, PageKilledAtEveryLoadBacksOffAndDrawsWithoutTheGpu) {
+  web.page("/", "");
+  // The user has made no choice of drawing path here.
+  start({.unset = {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"}});
+  std::atomic<bool> killing = true;
+  std::thread killer([&] {
+    while (killing)
+      for (pid_t p : webProcesses(host->pid())) ::kill(p, SIGKILL);
+  });
+  const std::string wait10 = "loading the page again in 10 s";
+  bool waited = logged(wait10, 120s);
+  // Over the wait the program sits still.
+  double cpu0 = cpuSeconds(host->pid());
+  std::this_thread::sleep_for(5s);
+  double cpu = cpuSeconds(host->pid()) - cpu0;
+  killing = false;
+  killer.join();
+  ASSERT_TRUE(waited) << log();
+  EXPECT_LT(cpu, 1.5) << "CPU seconds used over 5 s of waiting";
+  auto text = log();
+  EXPECT_EQ(count(text, "drawing the page without the GPU from now on"), 1u) << text;
+  EXPECT_LT(text.find("without the GPU"), text.find(wait10)) << "the switch comes before the first wait";
+  EXPECT_EQ(count(text, wait10), 1u) << text;
+  auto load = web.next("load", 90s);
+  EXPECT_TRUE(load) << "the page loads once the kills stop\n" << log();
+}
+
+TEST_F(SelfCare, UsersDrawingChoiceIsKept) {
+  web.page("/", "");
+  start({.env = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}});
+  std::atomic<bool> killing = true;
+  std::thread killer([&] {
+    while (killing)
+      for (pid_t p : webProcesses(host->pid())) ::kill(p, SIGKILL);
+  });
+  bool waited = logged("loading the page again in 10 s", 120s);
+  killing = false;
+  killer.join();
+  ASSERT_TRUE(waited) << log();
+  EXPECT_EQ(log().find("without the GPU"), std::string::npos) << log();
+}
+
+// The page's loads, and the wake lines, after a wake simulated 5 s in.
+class Wake : public SelfCare {};
+
+TEST_F(Wake, ServerUpEndsEveryNetworkProcessAndReloads) {
+  web.page("/", "");
+  start({.env = {{"WV_TEST_WAKE_AT", "5"}}});
+  ASSERT_TRUE(web.next("load"));
+  auto before = networkProcesses(host->pid());
+  ASSERT_FALSE(before.empty());
+  ASSERT_TRUE(
+      logged("wrenvale-app: reloading the page (the computer woke from sleep and the server answers)"))
+      << log();
+  auto text = log();
+  EXPECT_EQ(count(text,
+                  "wrenvale-app: the computer woke from sleep: checking the server, then loading the "
+                  "page again on new connections"),
+            1u);
+  for (pid_t p : before) {
+    EXPECT_NE(text.find("wrenvale-app: ending the network process (" + std::to_string(p) +
+                        "): its connections are from before the sleep"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(waitFor([&] {
+      return !std::filesystem::exists("/proc/" + std::to_string(p) + "/stat") ||
+             readFile("/proc/" + std::to_string(p) + "/stat").find(") Z") != std::string::npos;
+    }));
+  }
+  EXPECT_TRUE(web.next("load", 60s)) << "the page reloads\n" << log();
+  std::this_thread::sleep_for(6s);
+  EXPECT_EQ(count(log(), "woke from sleep: checking"), 1u) << "the wake is handled once";
+}
+
+TEST_F(Wake, KeepConnectionsEndsNothingAndStillReloads) {
+  web.page("/", "");
+  start({.env = {{"WV_TEST_WAKE_AT", "5"}, {"WV_TEST_KEEP_CONNECTIONS", ""}}});
+  ASSERT_TRUE(web.next("load"));
+  auto before = networkProcesses(host->pid());
+  ASSERT_TRUE(web.next("load", 60s)) << "the page reloads\n" << log();
+  EXPECT_NE(log().find("woke from sleep: checking"), std::string::npos);
+  EXPECT_EQ(log().find("ending the network process"), std::string::npos) << log();
+  for (pid_t p : before) EXPECT_EQ(::kill(p, 0), 0) << "network process " << p << " still runs";
+}
+
+TEST_F(Wake, ServerDownIsCheckedAgainEveryTenSeconds) {
+  web.page("/", "");
+  // An origin nobody listens on; the page itself comes from the web app.
+  int closedPort;
+  {
+    TestWebApp gone;
+    closedPort = gone.port();
+  }
+  start({.origin = "http://127.0.0.1:" + std::to_string(closedPort), .env = {{"WV_TEST_WAKE_AT", "5"}}});
+  ASSERT_TRUE(web.next("load"));
+  const std::string retry = "wrenvale-app: after the wake, the server doesn't answer yet (";
+  ASSERT_TRUE(waitFor([&] { return count(log(), retry) >= 1; }, 40s)) << log();
+  auto t1 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor([&] { return count(log(), retry) >= 2; }, 40s)) << log();
+  auto gap = std::chrono::steady_clock::now() - t1;
+  EXPECT_GE(gap, 8s);
+  auto text = log();
+  EXPECT_NE(text.find("): again in 10 s"), std::string::npos) << text;
+  EXPECT_EQ(text.find("reloading the page"), std::string::npos) << text;
+  EXPECT_EQ(count(text, "woke from sleep: checking"), 1u);
+}
+
+// shellhost run from a copy, whose file the test replaces.
+class Replace : public SelfCare {
+ protected:
+  std::string copy() {
+    std::string path = desk.path("shellhost");
+    std::filesystem::copy_file(buildPath("tests/shell/shellhost"), path);
+    return path;
+  }
+  void installOver(const std::string& path) {
+    std::filesystem::copy_file(buildPath("tests/shell/shellhost"), path + ".new");
+    std::filesystem::rename(path + ".new", path);
+  }
+};
+
+TEST_F(Replace, HiddenWithTrayStartsTheNewFileInTheBackground) {
+  web.page("/", "");
+  auto path = copy();
+  start({.hasTray = 1, .startHidden = 1, .host = path});
+  ASSERT_TRUE(web.next("load"));
+  const pid_t pid = host->pid();
+  auto children = webProcesses(pid);
+  installOver(path);
+  ASSERT_TRUE(logged("shellhost got: --background", 30s)) << log();
+  EXPECT_NE(
+      log().find("wrenvale-app: the program was updated (the window is hidden): starting the new one in "
+                 "its place"),
+      std::string::npos)
+      << log();
+  EXPECT_EQ(host->wait(10s), 2) << "the same process ran the new file";
+  for (pid_t p : children) EXPECT_NE(::kill(p, 0), 0) << "WebKit child " << p << " outlived its program";
+}
+
+TEST_F(Replace, FailingStartIsLoggedOnceAndTheProgramCarriesOn) {
+  web.page("/", "");
+  auto path = copy();
+  start({.host = path, .env = {{"WV_TEST_RESTART_IDLE_S", "0"}}});
+  ASSERT_TRUE(web.next("load"));
+  // The program's file becomes a directory: it cannot be started.
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  ASSERT_TRUE(logged(
+      "wrenvale-app: could not start the new program (Permission denied): carrying on with this one", 30s))
+      << log();
+  EXPECT_TRUE(web.next("load", 60s)) << "the page comes back after its process was ended\n" << log();
+  std::this_thread::sleep_for(11s);
+  EXPECT_TRUE(host->running());
+  EXPECT_EQ(count(log(), "the program was updated"), 1u) << log();
+  EXPECT_EQ(count(log(), "could not start the new program"), 1u) << log();
+}
+
+}  // namespace
+}  // namespace wv::test
