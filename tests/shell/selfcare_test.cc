@@ -61,6 +61,28 @@ class SelfCare : public Window {
   bool logged(const std::string& line, std::chrono::milliseconds limit = 60s) {
     return waitFor([&] { return log().find(line) != std::string::npos; }, limit);
   }
+
+  // Ends the page's process each time the page loads. (A process ended before
+  // it finished starting makes WebKit abort the whole program, so the kill
+  // waits for the page.)
+  class Killer {
+   public:
+    explicit Killer(SelfCare& t)
+        : thread_([this, &t] {
+            while (!stop_)
+              if (t.web.next("load", 200ms))
+                for (pid_t p : webProcesses(t.host->pid())) ::kill(p, SIGKILL);
+          }) {}
+    void stop() {
+      stop_ = true;
+      if (thread_.joinable()) thread_.join();
+    }
+    ~Killer() { stop(); }
+
+   private:
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+  };
 };
 
 TEST_F(SelfCare, KilledPageProcessLoadsTheAddressItShowedAgain) {
@@ -111,19 +133,14 @@ TEST_F(SelfCare, PageKilledAtEveryLoadBacksOffAndDrawsWithoutTheGpu) {
   web.page("/", "");
   // The user has made no choice of drawing path here.
   start({.unset = {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"}});
-  std::atomic<bool> killing = true;
-  std::thread killer([&] {
-    while (killing)
-      for (pid_t p : webProcesses(host->pid())) ::kill(p, SIGKILL);
-  });
+  Killer killer(*this);
   const std::string wait10 = "loading the page again in 10 s";
   bool waited = logged(wait10, 120s);
   // Over the wait the program sits still.
   double cpu0 = cpuSeconds(host->pid());
   std::this_thread::sleep_for(5s);
   double cpu = cpuSeconds(host->pid()) - cpu0;
-  killing = false;
-  killer.join();
+  killer.stop();
   ASSERT_TRUE(waited) << log();
   EXPECT_LT(cpu, 1.5) << "CPU seconds used over 5 s of waiting";
   auto text = log();
@@ -137,14 +154,9 @@ TEST_F(SelfCare, PageKilledAtEveryLoadBacksOffAndDrawsWithoutTheGpu) {
 TEST_F(SelfCare, UsersDrawingChoiceIsKept) {
   web.page("/", "");
   start({.env = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}});
-  std::atomic<bool> killing = true;
-  std::thread killer([&] {
-    while (killing)
-      for (pid_t p : webProcesses(host->pid())) ::kill(p, SIGKILL);
-  });
+  Killer killer(*this);
   bool waited = logged("loading the page again in 10 s", 120s);
-  killing = false;
-  killer.join();
+  killer.stop();
   ASSERT_TRUE(waited) << log();
   EXPECT_EQ(log().find("without the GPU"), std::string::npos) << log();
 }
