@@ -1,16 +1,19 @@
 // The window's self-care under a real X server with the real WebKitGTK: the
 // page's process ending or hanging, a wake from sleep, replacement of the
 // program's file, and an image pasted from the clipboard.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "app/shell/wake.h"
+#include "common/gobj.h"
 #include "tests/shell/window_fixture.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -274,6 +277,166 @@ TEST_F(Replace, FailingStartIsLoggedOnceAndTheProgramCarriesOn) {
   EXPECT_TRUE(host->running());
   EXPECT_EQ(count(log(), "the program was updated"), 1u) << log();
   EXPECT_EQ(count(log(), "could not start the new program"), 1u) << log();
+}
+
+// The page reports each paste event (its files read back as base64) and each
+// key that reaches it.
+constexpr const char* kPastePage = R"HTML(
+<textarea id="t" style="position:absolute;left:0;top:0;width:400px;height:200px"></textarea>
+<script>
+document.addEventListener("keydown", function (e) { report("keydown", {key: e.key}); });
+document.addEventListener("paste", function (e) {
+  var d = e.clipboardData, files = d ? Array.from(d.files) : [];
+  var base = {files: files.length, text: d ? d.getData("text/plain") : "", target: e.target.id};
+  if (!files.length) return report("paste", base);
+  files[0].arrayBuffer().then(function (b) {
+    var bytes = new Uint8Array(b), s = "";
+    for (var i = 0; i < bytes.length; i++) s += String.fromCharCode(bytes[i]);
+    report("paste", Object.assign(base, {name: files[0].name, type: files[0].type, data: btoa(s)}));
+  });
+});
+</script>)HTML";
+
+using Pixbuf = std::unique_ptr<GdkPixbuf, GObjectUnref>;
+
+// A test image: a pattern, or noise that PNG cannot shrink.
+Pixbuf makeImage(int w, int h, bool noise) {
+  Pixbuf p(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h));
+  guchar* px = gdk_pixbuf_get_pixels(p.get());
+  const int stride = gdk_pixbuf_get_rowstride(p.get());
+  std::uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w * 3; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      px[y * stride + x] = noise ? guchar(seed >> 24) : guchar((x * 7 + y * 3) ^ (x / 3 * y));
+    }
+  return p;
+}
+
+bool samePixels(GdkPixbuf* a, GdkPixbuf* b) {
+  if (gdk_pixbuf_get_width(a) != gdk_pixbuf_get_width(b) ||
+      gdk_pixbuf_get_height(a) != gdk_pixbuf_get_height(b) ||
+      gdk_pixbuf_get_n_channels(a) != gdk_pixbuf_get_n_channels(b))
+    return false;
+  const int row = gdk_pixbuf_get_width(a) * gdk_pixbuf_get_n_channels(a);
+  for (int y = 0; y < gdk_pixbuf_get_height(a); ++y)
+    if (std::memcmp(gdk_pixbuf_get_pixels(a) + y * gdk_pixbuf_get_rowstride(a),
+                    gdk_pixbuf_get_pixels(b) + y * gdk_pixbuf_get_rowstride(b), std::size_t(row)) != 0)
+      return false;
+  return true;
+}
+
+Pixbuf decodePng(const std::string& base64) {
+  gsize n = 0;
+  GStr bytes(reinterpret_cast<gchar*>(g_base64_decode(base64.c_str(), &n)));
+  Pixbuf out;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.get()), n, nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr))
+    out.reset(GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader))));
+  g_object_unref(loader);
+  return out;
+}
+
+class Paste : public SelfCare {
+ protected:
+  void SetUp() override {
+    web.page("/", kPastePage);
+    start({});
+    ASSERT_TRUE(web.next("load"));
+    // Pointer in the window (keys follow it without a window manager) and
+    // the text area focused.
+    clickIn(desk.display(), window(), 100, 100);
+  }
+  // Puts `data` on the CLIPBOARD as `type`, held by xclip until the test ends.
+  void offer(const std::string& type, const std::string& data) {
+    writeFile(desk.path("clip"), data);
+    clip.reset();
+    clip.emplace(std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i",
+                                          desk.path("clip")},
+                 desk.options(desk.path("xclip.err")));
+    ASSERT_TRUE(waitFor([&] {
+      Process check({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, outOptions());
+      return check.wait(5s) == 0 && readFile(desk.path("targets")).find(type) != std::string::npos;
+    }));
+  }
+  void offerImage(GdkPixbuf* image, const char* compression = "6") {
+    gchar* buf = nullptr;
+    gsize n = 0;
+    ASSERT_TRUE(
+        gdk_pixbuf_save_to_buffer(image, &buf, &n, "png", nullptr, "compression", compression, nullptr));
+    offer("image/png", std::string(buf, n));
+    g_free(buf);
+  }
+  Process::Options outOptions() {
+    auto o = desk.options();
+    o.stdoutFile = desk.path("targets");
+    return o;
+  }
+  void press(const std::string& keys) {
+    Process key({"xdotool", "key", "--clearmodifiers", keys}, desk.options());
+    ASSERT_EQ(key.wait(10s), 0);
+  }
+  // Keys the page saw, by name, over everything reported so far.
+  std::size_t keysSeen(const std::string& key) {
+    std::size_t n = 0;
+    for (const auto& r : web.all())
+      if (r["kind"] == "keydown" && r["key"] == key) ++n;
+    return n;
+  }
+  std::size_t imagePastes() {
+    std::size_t n = 0;
+    for (const auto& r : web.all())
+      if (r["kind"] == "paste" && r.value("name", "") == "pasted-image.png") ++n;
+    return n;
+  }
+
+  std::optional<Process> clip;
+};
+
+TEST_F(Paste, OnlyAnImageGoesToThePageAsOneFile) {
+  Pixbuf image = makeImage(320, 200, false);
+  offerImage(image.get());
+  for (const char* keys : {"ctrl+v", "shift+Insert"}) {
+    press(keys);
+    auto r = web.next("paste");
+    ASSERT_TRUE(r) << keys << "\n" << log();
+    EXPECT_EQ((*r)["files"], 1) << keys;
+    EXPECT_EQ((*r)["name"], "pasted-image.png");
+    EXPECT_EQ((*r)["type"], "image/png");
+    EXPECT_EQ((*r)["target"], "t") << "the focused element gets it";
+    Pixbuf got = decodePng((*r)["data"]);
+    ASSERT_TRUE(got) << keys;
+    EXPECT_TRUE(samePixels(image.get(), got.get())) << keys;
+  }
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(imagePastes(), 2u) << "one paste event per key";
+  EXPECT_EQ(keysSeen("v") + keysSeen("V") + keysSeen("Insert"), 0u) << "the keys end in the window";
+}
+
+TEST_F(Paste, TextIsAnOrdinaryPaste) {
+  offer("UTF8_STRING", "hello from the clipboard");
+  press("ctrl+v");
+  auto r = web.next("paste");
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["files"], 0);
+  EXPECT_EQ((*r)["text"], "hello from the clipboard");
+  EXPECT_EQ(keysSeen("v"), 1u);
+}
+
+TEST_F(Paste, OtherKeysAndTooLargeImagesGoOnToThePage) {
+  Pixbuf image = makeImage(64, 64, false);
+  offerImage(image.get());
+  press("ctrl+alt+v");
+  press("ctrl+shift+Insert");
+  EXPECT_TRUE(waitFor([&] { return keysSeen("Insert") == 1 && keysSeen("v") == 1; }, 20s));
+  // Noise that PNG cannot shrink, above 40 MiB once encoded.
+  Pixbuf big = makeImage(4096, 3500, true);
+  offerImage(big.get(), "0");
+  press("ctrl+v");
+  EXPECT_TRUE(waitFor([&] { return keysSeen("v") == 2; }, 60s)) << "the key reaches the page";
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(imagePastes(), 0u);
 }
 
 }  // namespace
