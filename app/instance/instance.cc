@@ -47,7 +47,9 @@ UniqueFd listenUnix(const std::string& path) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return {};
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
-  if (::listen(fd.get(), 16) != 0) return {};
+  // Second starts come in bursts (a desktop session restoring, a script);
+  // the queue holds them while the one task serves a connection at a time.
+  if (::listen(fd.get(), SOMAXCONN) != 0) return {};
   return fd;
 }
 
