@@ -191,7 +191,13 @@ void measureStart(Desk& desk, const std::vector<Program>& programs, int pairs, b
 
 struct Usage {
   double cpuMs = 0;
-  long wakeUps = 0;
+  std::map<pid_t, long> wakeUps;  // by thread
+};
+
+// Per minute, over a role's processes.
+struct Rate {
+  double cpuMs = 0;
+  double wakeUps = 0;
 };
 
 std::map<pid_t, Usage> usageOf(pid_t root) {
@@ -201,24 +207,24 @@ std::map<pid_t, Usage> usageOf(pid_t root) {
 }
 
 // Per minute, by role, between two readings of the same processes.
-std::map<std::string, Usage> perMinute(pid_t root, const std::map<pid_t, Usage>& before,
-                                       const std::map<pid_t, Usage>& after, double seconds) {
-  std::map<std::string, Usage> out;
+std::map<std::string, Rate> perMinute(pid_t root, const std::map<pid_t, Usage>& before,
+                                      const std::map<pid_t, Usage>& after, double seconds) {
+  std::map<std::string, Rate> out;
   for (const auto& [pid, b] : before) {
     auto a = after.find(pid);
     if (a == after.end()) continue;
     auto& u = out[wv::bench::webkitRole(root, pid)];
     u.cpuMs += (a->second.cpuMs - b.cpuMs) * 60 / seconds;
-    u.wakeUps += long(double(a->second.wakeUps - b.wakeUps) * 60 / seconds);
+    u.wakeUps += double(wv::bench::wakeUpsBetween(b.wakeUps, a->second.wakeUps)) * 60 / seconds;
   }
   return out;
 }
 
-nlohmann::json idleFigures(const std::map<std::string, Usage>& u, bool cpu) {
+nlohmann::json idleFigures(const std::map<std::string, Rate>& u, bool cpu) {
   nlohmann::json j = nlohmann::json::object();
   double total = 0;
   for (const auto& [role, usage] : u) {
-    double v = cpu ? usage.cpuMs : double(usage.wakeUps);
+    double v = cpu ? usage.cpuMs : usage.wakeUps;
     j[role] = v;
     total += v;
   }

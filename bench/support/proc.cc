@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 namespace wv::bench {
@@ -72,11 +71,21 @@ double cpuMs(pid_t pid) {
   return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
 }
 
-long wakeUps(pid_t pid) {
-  long sum = 0;
+std::map<pid_t, long> wakeUps(pid_t pid) {
+  std::map<pid_t, long> out;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
-    sum += field(slurp(task.path() / "status"), "voluntary_ctxt_switches");
+    out[std::atoi(task.path().filename().c_str())] =
+        field(slurp(task.path() / "status"), "voluntary_ctxt_switches");
+  return out;
+}
+
+long wakeUpsBetween(const std::map<pid_t, long>& before, const std::map<pid_t, long>& after) {
+  long sum = 0;
+  for (const auto& [tid, n] : after) {
+    auto b = before.find(tid);
+    sum += b == before.end() ? n : n - b->second;
+  }
   return sum;
 }
 

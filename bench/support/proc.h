@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,12 @@ long pssKiB(pid_t pid);
 long rssKiB(pid_t pid);
 // User plus system CPU time so far, in milliseconds.
 double cpuMs(pid_t pid);
-// Voluntary context switches of all its threads so far: each is a wake-up
-// after the thread slept by itself.
-long wakeUps(pid_t pid);
+// Voluntary context switches so far of each of its threads (by thread id):
+// each is a wake-up after the thread slept by itself.
+std::map<pid_t, long> wakeUps(pid_t pid);
+// Wake-ups between two readings of one process: threads seen in both count
+// their difference, threads that started in between all of theirs.
+long wakeUpsBetween(const std::map<pid_t, long>& before, const std::map<pid_t, long>& after);
 
 // The role of a process in a WebKitGTK program: "ui" for the root,
 // "web" and "network" for WebKit's helpers, "other" for the rest.
