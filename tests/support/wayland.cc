@@ -1,0 +1,149 @@
+#include "tests/support/wayland.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace wv::test {
+namespace {
+
+// focus_on_window_activation: a window that asks with a good activation
+// token comes forward, as on the common desktops (sway's default only marks
+// it urgent). No X server: every program here speaks Wayland.
+constexpr const char* kSwayConfig =
+    "xwayland disable\n"
+    "focus_on_window_activation focus\n"
+    "output HEADLESS-1 resolution 1280x1024\n";
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string tail(const std::string& text, std::size_t n = 2000) {
+  return text.size() > n ? text.substr(text.size() - n) : text;
+}
+
+void collectViews(const nlohmann::json& node, std::vector<WaylandSession::View>& out) {
+  if (!node.is_object()) return;
+  if (node.value("pid", 0) > 0) {
+    WaylandSession::View v;
+    if (node.contains("app_id") && node["app_id"].is_string()) v.appId = node["app_id"];
+    if (node.contains("name") && node["name"].is_string()) v.title = node["name"];
+    v.pid = node["pid"];
+    v.focused = node.value("focused", false);
+    out.push_back(v);
+  }
+  for (auto key : {"nodes", "floating_nodes"})
+    if (node.contains(key))
+      for (const auto& child : node[key]) collectViews(child, out);
+}
+
+}  // namespace
+
+WaylandSession::WaylandSession(const std::string& user) {
+  const passwd* pw = ::getpwnam(user.c_str());
+  if (!pw) throw std::runtime_error("no user " + user);
+  uid_ = pw->pw_uid;
+  gid_ = pw->pw_gid;
+  makeUserDir(dir_.path());
+  for (auto d : {"home", "run", "config", "data", "cache"}) makeUserDir(dir_ / d);
+  writeFile(path("sway.config"), kSwayConfig);
+
+  auto o = options();
+  o.stderrFile = path("bus.log");
+  std::string busSocket = runtimeDir() + "/bus";
+  bus_.emplace(run({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + busSocket}, o));
+
+  o = options();
+  // sway logs to standard error; its IPC socket goes where SWAYSOCK says.
+  o.env.insert({{"WLR_BACKENDS", "headless"}, {"WLR_LIBINPUT_NO_DEVICES", "1"}, {"WLR_RENDERER", "pixman"}});
+  o.unset.push_back("WAYLAND_DISPLAY");
+  o.stderrFile = path("sway.log");
+  sway_.emplace(run({"sway", "--config", path("sway.config")}, o));
+
+  bool up = waitFor(
+      [&] {
+        return exists(busSocket) && exists(runtimeDir() + "/" + kDisplay) && exists(swaySocket()) &&
+               output({"swaymsg", "-t", "get_version"}).has_value();
+      },
+      30s);
+  if (!up) throw std::runtime_error("sway did not start:\n" + tail(readFile(path("sway.log"))));
+}
+
+void WaylandSession::makeUserDir(const std::string& dir) const {
+  std::filesystem::create_directories(dir);
+  if (::chown(dir.c_str(), uid_, gid_) != 0 || ::chmod(dir.c_str(), 0700) != 0)
+    throw std::runtime_error("cannot hand " + dir + " to the session's user");
+}
+
+Process::Options WaylandSession::options(const std::string& stderrFile) const {
+  Process::Options o;
+  // The system's programs: the user cannot enter folders of the test's own
+  // user that its PATH may name.
+  o.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+           {"WAYLAND_DISPLAY", kDisplay},
+           {"XDG_RUNTIME_DIR", runtimeDir()},
+           {"SWAYSOCK", swaySocket()},
+           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtimeDir() + "/bus"},
+           {"HOME", home()},
+           {"XDG_CONFIG_HOME", dir_ / "config"},
+           {"XDG_DATA_HOME", dir_ / "data"},
+           {"XDG_CACHE_HOME", dir_ / "cache"},
+           {"XDG_SESSION_TYPE", "wayland"},
+           {"GDK_BACKEND", "wayland"},
+           {"NO_AT_BRIDGE", "1"}};
+  o.unset = {"DISPLAY", "XAUTHORITY", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"};
+  o.stderrFile = stderrFile;
+  return o;
+}
+
+Process WaylandSession::run(const std::vector<std::string>& argv, const Process::Options& o) const {
+  std::vector<std::string> full{"setpriv", "--reuid=" + std::to_string(uid_),
+                                "--regid=" + std::to_string(gid_), "--clear-groups", "--"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return Process(full, o);
+}
+
+std::optional<std::string> WaylandSession::output(const std::vector<std::string>& argv,
+                                                  std::chrono::milliseconds limit) const {
+  auto o = options(path("output.err"));
+  o.stdoutFile = path("output-" + std::to_string(outputs_++));
+  Process p = run(argv, o);
+  auto status = p.wait(limit);
+  std::string text = readFile(o.stdoutFile);
+  ::unlink(o.stdoutFile.c_str());
+  if (status != 0) return std::nullopt;
+  return text;
+}
+
+nlohmann::json WaylandSession::tree() const {
+  auto text = output({"swaymsg", "--raw", "-t", "get_tree"});
+  if (!text) return nullptr;
+  auto j = nlohmann::json::parse(*text, nullptr, false);
+  return j.is_discarded() ? nlohmann::json() : j;
+}
+
+std::vector<WaylandSession::View> WaylandSession::views() const {
+  std::vector<View> out;
+  collectViews(tree(), out);
+  return out;
+}
+
+std::optional<WaylandSession::View> WaylandSession::focused() const {
+  for (auto& v : views())
+    if (v.focused) return v;
+  return std::nullopt;
+}
+
+bool WaylandSession::command(const std::string& cmd) const {
+  auto text = output({"swaymsg", "--raw", cmd});
+  if (!text) return false;
+  auto j = nlohmann::json::parse(*text, nullptr, false);
+  if (!j.is_array() || j.empty()) return false;
+  for (const auto& r : j)
+    if (!r.value("success", false)) return false;
+  return true;
+}
+
+}  // namespace wv::test

@@ -1,0 +1,76 @@
+// A headless Wayland session for tests: sway on a virtual output, run as an
+// unprivileged user (sway refuses to run as root), with a runtime folder,
+// home and session bus of its own, and a way to run the programs under test
+// as that user in that session.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/desktop.h"
+
+namespace wv::test {
+
+class WaylandSession {
+ public:
+  // The compositor's first (and here only) socket in the runtime folder.
+  static constexpr const char* kDisplay = "wayland-1";
+
+  // Starts sway and the session bus as `user` and waits until both answer;
+  // throws when they do not start (with the end of sway's log).
+  explicit WaylandSession(const std::string& user = "nobody");
+  WaylandSession(const WaylandSession&) = delete;
+  WaylandSession& operator=(const WaylandSession&) = delete;
+
+  uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
+  // Folders owned by the user; path() names a file in the session's folder,
+  // which the user can write too.
+  std::string home() const { return dir_ / "home"; }
+  std::string runtimeDir() const { return dir_ / "run"; }
+  std::string path(const std::string& name) const { return dir_ / name; }
+  std::string swaySocket() const { return runtimeDir() + "/sway.sock"; }
+  // Creates the folder (and its parents) owned by the user, mode 0700.
+  void makeUserDir(const std::string& path) const;
+
+  // The environment of a program of this session: the Wayland display, the
+  // runtime folder, SWAYSOCK, the session bus, HOME and XDG folders, GTK on
+  // Wayland; no X display.
+  Process::Options options(const std::string& stderrFile = "") const;
+  // Starts argv as the session's user (o: normally from options()).
+  Process run(const std::vector<std::string>& argv, const Process::Options& o) const;
+  Process run(const std::vector<std::string>& argv) const { return run(argv, options()); }
+  // Runs argv as the user to its end and returns what it printed, or nullopt
+  // when it failed or did not end within the limit.
+  std::optional<std::string> output(const std::vector<std::string>& argv,
+                                    std::chrono::milliseconds limit = 20s) const;
+
+  // `swaymsg -t get_tree`, parsed (null when sway did not answer).
+  nlohmann::json tree() const;
+  // A window sway shows.
+  struct View {
+    std::string appId;
+    std::string title;
+    int pid = 0;
+    bool focused = false;
+  };
+  std::vector<View> views() const;
+  std::optional<View> focused() const;
+  // Runs a sway command; true when sway carried it out.
+  bool command(const std::string& cmd) const;
+
+ private:
+  TempDir dir_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  std::optional<Process> bus_;
+  std::optional<Process> sway_;
+  mutable unsigned outputs_ = 0;
+};
+
+}  // namespace wv::test
