@@ -140,32 +140,39 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_listener: %s\n", listener.error().message.c_str());
     return 1;
   }
-  BareServer bare;
-  IdleConnections idleOurs((*listener)->port), idleBare(bare.port());
-  std::this_thread::sleep_for(500ms);
-  runWrk((*listener)->port, 1);
-  runWrk(bare.port(), 1);
+  BareServer bare, bareHeld;
+  IdleConnections idleOurs((*listener)->port), idleBare(bareHeld.port());
+  // The idle connections first come in as a burst; the warm-up starts once
+  // the servers took them.
+  std::this_thread::sleep_for(2s);
+  for (int port : {(*listener)->port, bare.port(), bareHeld.port()}) runWrk(port, 1);
 
-  wv::bench::Samples oursRate, bareRate, oursP99, bareP99;
+  struct Figures {
+    const char* name;
+    int port;
+    wv::bench::Samples rate, p99;
+  };
+  Figures ours{"wrenvale-app listener", (*listener)->port, {}, {}};
+  std::vector<Figures> refs = {{"bare httplib server, no idle connections", bare.port(), {}, {}},
+                               {"bare httplib server, same idle connections", bareHeld.port(), {}, {}}};
   for (int i = 0; i < rounds; ++i) {
-    auto o = runWrk((*listener)->port, seconds);
-    auto b = runWrk(bare.port(), seconds);
-    oursRate.add(o.validPerSecond);
-    oursP99.add(o.p99Ms);
-    bareRate.add(b.validPerSecond);
-    bareP99.add(b.p99Ms);
+    for (Figures* f : {&ours, &refs[0], &refs[1]}) {
+      auto r = runWrk(f->port, seconds);
+      f->rate.add(r.validPerSecond);
+      f->p99.add(r.p99Ms);
+    }
   }
   const std::string held =
       " (wrk, 16 connections, " + std::to_string(kIdleConnections) + " idle ones held open)";
   wv::bench::Row rate{"6", "Hand-over listener: valid /approve requests per second" + held, "req/s",
-                      wv::bench::summary(oursRate, false)};
-  rate.addRef("bare httplib server", wv::bench::summary(bareRate, false),
-              wv::bench::pairedRatio(oursRate, bareRate));
-  rate.print();
+                      wv::bench::summary(ours.rate, false)};
   wv::bench::Row p99{"6-p99", "Hand-over listener: p99 latency" + held, "ms",
-                     wv::bench::summary(oursP99, false)};
-  p99.addRef("bare httplib server", wv::bench::summary(bareP99, false),
-             wv::bench::pairedRatio(oursP99, bareP99));
+                     wv::bench::summary(ours.p99, false)};
+  for (const auto& ref : refs) {
+    rate.addRef(ref.name, wv::bench::summary(ref.rate, false), wv::bench::pairedRatio(ours.rate, ref.rate));
+    p99.addRef(ref.name, wv::bench::summary(ref.p99, false), wv::bench::pairedRatio(ours.p99, ref.p99));
+  }
+  rate.print();
   p99.print();
   (*listener)->close();
 }
