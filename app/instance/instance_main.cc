@@ -35,6 +35,10 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
   // This module keeps its own copies of the shared state (log prefix, current
   // app), apart from the program's.
   wv::setLogPrefix("wrenvale-app: ");
+  // The desktop's activation token is for our first window only: GTK would
+  // see at most one of its two variables, and a program started later must
+  // not inherit it. No thread runs yet.
+  const std::string startupId = wv::app::takeActivationToken();
   const wv::app::SocketPath sock = wv::app::socketPath();
   const std::string firstArg = argc > 1 ? argv[1] : "";
   const std::string deepPath = argc > 1 ? wv::app::deepLinkPath(firstArg).value_or("") : "";
@@ -46,11 +50,13 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
     wv::logLine(shell.error().message);
     return 1;
   }
+  if (!startupId.empty()) shell->setStartupIdAsync(startupId.c_str());
 
   // Single-instance listener; the socket file goes when it goes.
   auto listener = wv::app::InstanceListener::start(
       sock, {.navigate = [nav = shell->navigateAsync](const std::string& url) { nav(url.c_str()); },
-             .present = shell->presentAsync});
+             .present = shell->presentAsync,
+             .setStartupId = [set = shell->setStartupIdAsync](const std::string& id) { set(id.c_str()); }});
 
   // Display test. The way-out clean-up deliberately does not run: the next
   // start replaces the socket file.
