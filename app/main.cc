@@ -14,8 +14,9 @@ int main(int argc, char** argv) {
   const wv::app::SocketPath sock = wv::app::socketPath();
   const std::string deepPath = argc > 1 ? wv::app::deepLinkPath(argv[1]).value_or("") : "";
 
-  // Another instance runs: hand it the request and end.
-  if (wv::app::handOff(sock, deepPath)) return 0;
+  // Another instance runs: hand it the request, with the desktop's activation
+  // token so that it may bring its window forward, and end.
+  if (wv::app::handOff(sock, deepPath, wv::app::activationToken())) return 0;
 
   auto module = wv::app::loadModule(wv::app::kInstanceModuleName);
   using InstanceMain = int (*)(int, char**);

@@ -40,14 +40,22 @@ Result<UniqueFd> connectUnix(const std::string& path, std::chrono::milliseconds 
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return failErrno(what, errno);
   auto deadline = Clock::now() + limit;
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS && errno != EAGAIN) return failErrno(what + ": connect", errno);
-    // A listener whose backlog is full keeps us waiting; the limit bounds that.
+  while (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    // A listener whose backlog is full refuses a non-blocking Unix connect at
+    // once with EAGAIN and leaves nothing pending (the socket even polls
+    // writable), so ask again until the limit rather than wait on it.
+    if (errno == EAGAIN) {
+      if (Clock::now() >= deadline) return fail(what + ": i/o timeout");
+      ::poll(nullptr, 0, 5);
+      continue;
+    }
+    if (errno != EINPROGRESS) return failErrno(what + ": connect", errno);
     if (auto r = waitReady(fd.get(), POLLOUT, deadline, what); !r) return std::unexpected(r.error());
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
     if (err != 0) return failErrno(what + ": connect", err);
+    break;
   }
   return fd;
 }
@@ -69,32 +77,39 @@ Result<void> writeAll(int fd, std::string_view data, Clock::time_point deadline)
   return {};
 }
 
-Result<std::string> readLine(int fd, std::size_t maxBytes, Clock::time_point deadline) {
-  std::string line;
+Result<std::string> readLines(int fd, std::size_t lines, std::size_t maxBytes, Clock::time_point deadline) {
+  std::string text;
   char buf[4096];
-  while (maxBytes == 0 || line.size() < maxBytes) {
+  std::size_t newlines = 0;
+  while (maxBytes == 0 || text.size() < maxBytes) {
     std::size_t want = sizeof buf;
-    if (maxBytes != 0) want = std::min(want, maxBytes - line.size());
+    if (maxBytes != 0) want = std::min(want, maxBytes - text.size());
     if (auto r = waitReady(fd, POLLIN, deadline, "read"); !r) {
-      if (line.empty()) return std::unexpected(r.error());
+      if (text.empty()) return std::unexpected(r.error());
       break;
     }
     ssize_t n = ::recv(fd, buf, want, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) {
-      if (line.empty()) return failErrno("read", errno);
+      if (text.empty()) return failErrno("read", errno);
       break;
     }
     if (n == 0) {
-      if (line.empty()) return fail("read: EOF");
+      if (text.empty()) return fail("read: EOF");
       break;
     }
-    // Bytes past the newline belong to nobody: one line per connection.
-    const char* nl = static_cast<const char*>(std::memchr(buf, '\n', std::size_t(n)));
-    line.append(buf, nl ? std::size_t(nl - buf) + 1 : std::size_t(n));
-    if (nl) break;
+    // Bytes past the last wanted newline belong to nobody.
+    std::size_t take = 0;
+    while (take < std::size_t(n) && newlines < lines)
+      if (buf[take++] == '\n') ++newlines;
+    text.append(buf, take);
+    if (newlines == lines) break;
   }
-  return line;
+  return text;
+}
+
+Result<std::string> readLine(int fd, std::size_t maxBytes, Clock::time_point deadline) {
+  return readLines(fd, 1, maxBytes, deadline);
 }
 
 }  // namespace wv

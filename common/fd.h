@@ -44,9 +44,11 @@ Result<UniqueFd> connectUnix(const std::string& path, std::chrono::milliseconds 
 // Writes all of `data` before `deadline`.
 Result<void> writeAll(int fd, std::string_view data, Clock::time_point deadline);
 
-// Reads up to and including the first newline, at most `maxBytes` (0: no
+// Reads up to and including the `lines`-th newline, at most `maxBytes` (0: no
 // cap), before `deadline`. Bytes read before an error, end of stream or the
 // cap are returned; the error is returned only when nothing was read.
+Result<std::string> readLines(int fd, std::size_t lines, std::size_t maxBytes, Clock::time_point deadline);
+// The same for one line.
 Result<std::string> readLine(int fd, std::size_t maxBytes, Clock::time_point deadline);
 
 }  // namespace wv

@@ -18,6 +18,11 @@ namespace wv::app {
 namespace {
 
 constexpr std::string_view kSpace = " \t\n\r\f\v";
+constexpr std::string_view kTokenPrefix = "token ";
+// Wayland's activation token; X11's startup notification id, where GLib
+// also puts a Wayland token when it starts a program.
+constexpr const char* kActivationTokenVar = "XDG_ACTIVATION_TOKEN";
+constexpr const char* kStartupIdVar = "DESKTOP_STARTUP_ID";
 
 std::string_view trim(std::string_view s) {
   auto b = s.find_first_not_of(kSpace);
@@ -42,7 +47,9 @@ UniqueFd listenUnix(const std::string& path) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return {};
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
-  if (::listen(fd.get(), 16) != 0) return {};
+  // Second starts come in bursts (a desktop session restoring, a script);
+  // the queue holds them while the one task serves a connection at a time.
+  if (::listen(fd.get(), SOMAXCONN) != 0) return {};
   return fd;
 }
 
@@ -59,13 +66,43 @@ std::string handOffLine(const std::string& deepPath) {
   return deepPath.empty() ? std::string("show\n") : "open " + deepPath + "\n";
 }
 
-bool handOff(const SocketPath& sock, const std::string& deepPath, std::chrono::milliseconds connectLimit) {
+bool activationTokenOK(std::string_view token) {
+  if (token.empty()) return false;
+  for (unsigned char c : token)
+    if (c <= ' ' || c > '~') return false;
+  return true;
+}
+
+std::string activationToken() {
+  for (auto name : {kActivationTokenVar, kStartupIdVar}) {
+    std::string token = getEnv(name);
+    if (activationTokenOK(token)) return token;
+  }
+  return {};
+}
+
+std::string takeActivationToken() {
+  std::string token = activationToken();
+  ::unsetenv(kActivationTokenVar);
+  ::unsetenv(kStartupIdVar);
+  return token;
+}
+
+std::string handOffMessage(const std::string& deepPath, const std::string& token) {
+  std::string message = handOffLine(deepPath);
+  std::string tokenLine = std::string(kTokenPrefix) + token + "\n";
+  if (activationTokenOK(token) && message.size() + tokenLine.size() <= kInstanceLineMax) message += tokenLine;
+  return message;
+}
+
+bool handOff(const SocketPath& sock, const std::string& deepPath, const std::string& token,
+             std::chrono::milliseconds connectLimit) {
   auto conn = connectUnix(sock.path, connectLimit);
   if (!conn) return false;
   // In /tmp anyone can put a socket at our path; another user's listener is
   // not our instance and gets nothing.
   if (sock.shared && !peerIsThisUser(conn->get())) return false;
-  (void)writeAll(conn->get(), handOffLine(deepPath), Clock::now() + connectLimit);
+  (void)writeAll(conn->get(), handOffMessage(deepPath, token), Clock::now() + connectLimit);
   return true;
 }
 
@@ -76,6 +113,20 @@ std::optional<std::string> requestedPath(std::string_view line) {
   std::string path(t.substr(kOpen.size()));
   if (!deepPathOK(path)) return std::nullopt;
   return path;
+}
+
+HandOffRequest parseHandOff(std::string_view bytes) {
+  HandOffRequest request;
+  auto nl = bytes.find('\n');
+  request.line = bytes.substr(0, nl == std::string_view::npos ? bytes.size() : nl + 1);
+  if (nl == std::string_view::npos) return request;
+  std::string_view rest = bytes.substr(nl + 1);
+  auto end = rest.find('\n');
+  // Only a whole line counts: a token cut off by the size bound is not the token.
+  if (!rest.starts_with(kTokenPrefix) || end == std::string_view::npos) return request;
+  std::string_view token = rest.substr(kTokenPrefix.size(), end - kTokenPrefix.size());
+  if (activationTokenOK(token)) request.token = token;
+  return request;
 }
 
 std::unique_ptr<InstanceListener> InstanceListener::start(const SocketPath& sock, WindowCommands window,
@@ -127,14 +178,16 @@ void InstanceListener::serveLoop() {
       return;
     }
     if (sock_.shared && !peerIsThisUser(conn.get())) continue;
-    std::string line = readLine(conn.get(), kInstanceLineMax, Clock::now() + readLimit_).value_or("");
+    // The request line and the optional token line, within the same bounds.
+    std::string bytes = readLines(conn.get(), 2, kInstanceLineMax, Clock::now() + readLimit_).value_or("");
     conn.reset();
-    serve(line);
+    serve(parseHandOff(bytes));
   }
 }
 
-void InstanceListener::serve(std::string_view line) {
-  if (auto path = requestedPath(line)) {
+void InstanceListener::serve(const HandOffRequest& request) {
+  if (!request.token.empty()) window_.setStartupId(request.token);
+  if (auto path = requestedPath(request.line)) {
     std::string origin = currentApp();
     if (!origin.empty()) {
       window_.navigate(origin + *path);

@@ -37,19 +37,47 @@ SocketPath socketPath();
 // The line a second start sends: "open " + deep path, or "show".
 std::string handOffLine(const std::string& deepPath);
 
+// Whether `token` can be an activation token from the desktop (Wayland's
+// xdg-activation, X11 startup notification): printable ASCII without blanks.
+bool activationTokenOK(std::string_view token);
+
+// The activation token the desktop gave this start: XDG_ACTIVATION_TOKEN,
+// else DESKTOP_STARTUP_ID; empty when neither holds an acceptable one.
+std::string activationToken();
+// The same, and both variables leave the environment, so that no program
+// this process starts inherits a token that is used up. Call it before any
+// thread starts.
+std::string takeActivationToken();
+
+// All a second start sends: the line, then "token " + token + newline when
+// there is a token and both lines fit what the instance reads. An instance
+// that reads only the first line behaves as it always did.
+std::string handOffMessage(const std::string& deepPath, const std::string& token);
+
 // Hands the start off to a running instance: true when one of this user
-// accepted the connection (the line is then written, its outcome ignored).
-bool handOff(const SocketPath& sock, const std::string& deepPath,
+// accepted the connection (the message is then written, its outcome ignored).
+bool handOff(const SocketPath& sock, const std::string& deepPath, const std::string& token,
              std::chrono::milliseconds connectLimit = kHandOffConnectLimit);
 
 // The deep path an instance line asks to open, or nullopt when the line only
 // asks to present the window (anything but "open " and an accepted path).
 std::optional<std::string> requestedPath(std::string_view line);
 
-// How the listener reaches the window.
+// What the instance read from one connection: the first line (with its
+// newline, if any) and the activation token of a complete, acceptable
+// second line "token ..." (else empty).
+struct HandOffRequest {
+  std::string line;
+  std::string token;
+};
+HandOffRequest parseHandOff(std::string_view bytes);
+
+// How the listener reaches the window. An activation token, when the
+// hand-off brought one, is given to the window before it is brought forward.
 struct WindowCommands {
   std::function<void(const std::string& url)> navigate;
   std::function<void()> present;
+  std::function<void(const std::string& token)> setStartupId;
 };
 
 // The running instance's listener: one background task that serves one
@@ -69,7 +97,7 @@ class InstanceListener {
   InstanceListener(SocketPath sock, UniqueFd listenFd, UniqueFd stopRead, UniqueFd stopWrite,
                    WindowCommands window, std::chrono::milliseconds readLimit);
   void serveLoop();
-  void serve(std::string_view line);
+  void serve(const HandOffRequest& request);
 
   SocketPath sock_;
   UniqueFd listenFd_, stopRead_, stopWrite_;

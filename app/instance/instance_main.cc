@@ -70,6 +70,10 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
   // This module keeps its own copies of the shared state (log prefix, current
   // app), apart from the program's.
   wv::setLogPrefix("wrenvale-app: ");
+  // The desktop's activation token is for our first window only: GTK would
+  // see at most one of its two variables, and a program started later must
+  // not inherit it. No thread runs yet.
+  const std::string startupId = wv::app::takeActivationToken();
   const wv::app::SocketPath sock = wv::app::socketPath();
   const std::string firstArg = argc > 1 ? argv[1] : "";
   const std::string deepPath = argc > 1 ? wv::app::deepLinkPath(firstArg).value_or("") : "";
@@ -88,6 +92,11 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
                                  .present =
                                      [shellReady] {
                                        if (const auto& shell = shellReady.get()) shell->presentAsync();
+                                     },
+                                 .setStartupId =
+                                     [shellReady](const std::string& id) {
+                                       if (const auto& shell = shellReady.get())
+                                         shell->setStartupIdAsync(id.c_str());
                                      }};
   auto listener = wv::app::InstanceListener::start(sock, std::move(window));
 
@@ -104,6 +113,8 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
   // before it navigates, and the hub sees the same exchanges in the same order.
   std::future<HubAnswers> hubAnswers = std::async(std::launch::async, askHub, firstArg, deepPath);
   auto shell = wv::app::loadShell();
+  // The start's own activation token goes first, before any a hand-off brings.
+  if (shell && !startupId.empty()) shell->setStartupIdAsync(startupId.c_str());
   shellLoaded.set_value(shell ? std::optional(*shell) : std::nullopt);
   HubAnswers hub = hubAnswers.get();
   if (!shell) {

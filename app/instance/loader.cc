@@ -12,7 +12,10 @@ Result<Shell> loadShell() {
   shell.navigateAsync = moduleSymbol<decltype(shell.navigateAsync)>(*handle, "wv_navigate_async");
   shell.presentAsync = moduleSymbol<decltype(shell.presentAsync)>(*handle, "wv_present_async");
   shell.quitAsync = moduleSymbol<decltype(shell.quitAsync)>(*handle, "wv_quit_async");
-  if (!shell.run || !shell.navigateAsync || !shell.presentAsync || !shell.quitAsync)
+  shell.setStartupIdAsync =
+      moduleSymbol<decltype(shell.setStartupIdAsync)>(*handle, "wv_set_startup_id_async");
+  if (!shell.run || !shell.navigateAsync || !shell.presentAsync || !shell.quitAsync ||
+      !shell.setStartupIdAsync)
     return fail(std::string("window module: ") + kShellModuleName + " lacks the wv_ functions");
   return shell;
 }

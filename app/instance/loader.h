@@ -12,6 +12,7 @@ struct Shell {
   decltype(&wv_navigate_async) navigateAsync = nullptr;
   decltype(&wv_present_async) presentAsync = nullptr;
   decltype(&wv_quit_async) quitAsync = nullptr;
+  decltype(&wv_set_startup_id_async) setStartupIdAsync = nullptr;
 };
 
 // Loads the window module (see app/module.h for where it is looked for); the

@@ -20,6 +20,13 @@ void wv_navigate_async(const char* url);
 void wv_present_async(void);
 void wv_quit_async(void);
 
+// Safe from any thread, at any time: keeps a copy of an activation token
+// from the desktop (a startup id) for the window's next showing, which hands
+// it to the compositor, so that the window may come forward there. Called
+// before wv_run, the window's first showing takes it; later, the present or
+// navigate queued next.
+void wv_set_startup_id_async(const char* startupId);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,9 +6,14 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <thread>
 
 #include "common/fd.h"
@@ -61,33 +66,42 @@ class RecordingInstance {
   // The bytes of the next connection, up to its end.
   std::string next() {
     UniqueFd c(::accept(fd_.get(), nullptr, nullptr));
-    std::string all;
-    while (auto part = readLine(c.get(), 0, Clock::now() + 5s)) all += *part;
-    return all;
+    return readLines(c.get(), SIZE_MAX, 0, Clock::now() + 5s).value_or("");
   }
 
  private:
   UniqueFd fd_;
 };
 
-TEST_F(App, SecondStartSendsOneLineAndEnds) {
+TEST_F(App, SecondStartSendsItsRequestAndEnds) {
   RecordingInstance instance(socketPath());
   struct Case {
     std::vector<std::string> args;
-    std::string line;
+    std::map<std::string, std::string> env;
+    std::string bytes;
   } cases[] = {
-      {{}, "show\n"},
-      {{"--background"}, "show\n"},
-      {{"wrenvale://open?to=chat"}, "open /#chat\n"},
-      {{"WRENVALE://OPEN?to=monitors", "ignored"}, "open /#health/monitoring/monitors\n"},
-      {{"wrenvale://open?to=billing"}, "show\n"},
+      {{}, {}, "show\n"},
+      {{"--background"}, {}, "show\n"},
+      {{"wrenvale://open?to=chat"}, {}, "open /#chat\n"},
+      {{"WRENVALE://OPEN?to=monitors", "ignored"}, {}, "open /#health/monitoring/monitors\n"},
+      {{"wrenvale://open?to=billing"}, {}, "show\n"},
+      // The desktop's activation token follows on a line of its own.
+      {{}, {{"XDG_ACTIVATION_TOKEN", "wl-7f3a"}}, "show\ntoken wl-7f3a\n"},
+      {{"wrenvale://open?to=chat"},
+       {{"DESKTOP_STARTUP_ID", "launcher-1-host_TIME42"}},
+       "open /#chat\ntoken launcher-1-host_TIME42\n"},
+      {{},
+       {{"XDG_ACTIVATION_TOKEN", "wl-7f3a"}, {"DESKTOP_STARTUP_ID", "x11_TIME1"}},
+       "show\ntoken wl-7f3a\n"},
+      {{}, {{"XDG_ACTIVATION_TOKEN", ""}, {"DESKTOP_STARTUP_ID", "not a token"}}, "show\n"},
   };
   for (const auto& c : cases) {
     // No display and no hub: a hand-off needs neither.
     auto o = desk.options(desk.path("app.err"));
-    o.unset.push_back("DISPLAY");
+    o.unset.insert(o.unset.end(), {"DISPLAY", "XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"});
+    for (const auto& [k, v] : c.env) o.env[k] = v;
     Process p = run(c.args, o);
-    EXPECT_EQ(instance.next(), c.line);
+    EXPECT_EQ(instance.next(), c.bytes);
     EXPECT_EQ(p.wait(10s), 0);
   }
   EXPECT_EQ(readFile(desk.path("app.err")), "");
@@ -138,6 +152,68 @@ TEST_F(App, RunningInstanceOpensDeepLinksAndShrugsOffBadPeers) {
   auto settings = web.next("hash");
   ASSERT_TRUE(settings);
   EXPECT_EQ((*settings)["href"], web.origin() + "/#settings");
+  EXPECT_TRUE(app.running());
+}
+
+// The window's _NET_STARTUP_ID: the startup id GTK gave the X server.
+std::string startupId(const std::string& display, unsigned window) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  auto intern = [&](const char* name) {
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+  };
+  xcb_atom_t prop = intern("_NET_STARTUP_ID"), utf8 = intern("UTF8_STRING");
+  auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, window, prop, utf8, 0, 1024), nullptr);
+  std::string out;
+  if (r)
+    out.assign(static_cast<const char*>(xcb_get_property_value(r)),
+               std::size_t(xcb_get_property_value_length(r)));
+  std::free(r);
+  xcb_disconnect(c);
+  return out;
+}
+
+// The environment blocks of the processes whose parent is `pid`.
+std::vector<std::string> childEnvironments(pid_t pid) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string stat = readFile(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == pid)
+      out.push_back(readFile(entry.path() / "environ"));
+  }
+  return out;
+}
+
+TEST_F(App, StartupIdsReachTheWindowAndNoChildInheritsOne) {
+  web.page("/", "<script>addEventListener('hashchange', function () { report('hash'); });</script>");
+  startHub();
+  // As GLib starts a program: the same token in both variables.
+  auto o = desk.options(desk.path("app.err"));
+  o.env["XDG_ACTIVATION_TOKEN"] = o.env["DESKTOP_STARTUP_ID"] = "first-start-token";
+  Process app = run({}, o);
+  ASSERT_TRUE(web.next("load"));
+  std::vector<unsigned> w;
+  ASSERT_TRUE(waitFor([&] { return !(w = visibleWindows(desk.display(), "Wrenvale")).empty(); }));
+  EXPECT_EQ(startupId(desk.display(), w[0]), "first-start-token");
+
+  // The page's processes are the program's children by now.
+  auto children = childEnvironments(app.pid());
+  EXPECT_FALSE(children.empty());
+  for (const auto& env : children) {
+    EXPECT_EQ(env.find("XDG_ACTIVATION_TOKEN="), std::string::npos);
+    EXPECT_EQ(env.find("DESKTOP_STARTUP_ID="), std::string::npos);
+  }
+
+  auto second = desk.options(desk.path("second.err"));
+  second.env["DESKTOP_STARTUP_ID"] = "second-start_TIME0";
+  EXPECT_EQ(run({"wrenvale://open?to=chat"}, second).wait(10s), 0);
+  ASSERT_TRUE(web.next("hash"));
+  EXPECT_TRUE(waitFor([&] { return startupId(desk.display(), w[0]) == "second-start_TIME0"; }));
   EXPECT_TRUE(app.running());
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "app/hub/origin.h"
 #include "common/fd.h"
@@ -35,6 +36,76 @@ TEST(SocketPath, RuntimeDirElseSharedTmp) {
 TEST(HandOffLine, ShowOrOpen) {
   EXPECT_EQ(handOffLine(""), "show\n");
   EXPECT_EQ(handOffLine("/#chat"), "open /#chat\n");
+}
+
+TEST(ActivationToken, HandOffAddsAnAcceptableTokenThatFits) {
+  const std::string longest(256 - std::string("open /#chat\ntoken \n").size(), 'x');
+  struct Case {
+    std::string deepPath, token, want;
+  } cases[] = {
+      {"", "", "show\n"},
+      {"/#chat", "", "open /#chat\n"},
+      {"", "a1b2c3", "show\ntoken a1b2c3\n"},
+      {"/#chat", "gnome-shell/wrenvale/1234-0-host_TIME5678",
+       "open /#chat\ntoken gnome-shell/wrenvale/1234-0-host_TIME5678\n"},
+      {"/#chat", longest, "open /#chat\ntoken " + longest + "\n"},
+      {"/#chat", longest + "x", "open /#chat\n"},
+      {"", "two words", "show\n"},
+      {"", "line\nshow", "show\n"},
+      {"", "tab\t", "show\n"},
+      {"", "caf\xc3\xa9", "show\n"},
+      {"", std::string("nul\0", 4), "show\n"},
+      {"", "del\x7f", "show\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(handOffMessage(c.deepPath, c.token), c.want) << c.token;
+}
+
+TEST(ActivationToken, WaylandsVariableFirstAndTakingClearsBoth) {
+  struct Case {
+    const char *xdg, *startup, *want;
+  } cases[] = {
+      {"wl-token", "x11-id_TIME1", "wl-token"},
+      {nullptr, "x11-id_TIME1", "x11-id_TIME1"},
+      {"", "x11-id_TIME1", "x11-id_TIME1"},
+      {"not a token", "x11-id_TIME1", "x11-id_TIME1"},
+      {"wl-token", nullptr, "wl-token"},
+      {nullptr, nullptr, ""},
+      {"bad token", "", ""},
+  };
+  for (const auto& c : cases) {
+    for (auto [name, value] :
+         {std::pair{"XDG_ACTIVATION_TOKEN", c.xdg}, std::pair{"DESKTOP_STARTUP_ID", c.startup}})
+      value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    EXPECT_EQ(activationToken(), c.want);
+    EXPECT_EQ(takeActivationToken(), c.want);
+    EXPECT_EQ(::getenv("XDG_ACTIVATION_TOKEN"), nullptr);
+    EXPECT_EQ(::getenv("DESKTOP_STARTUP_ID"), nullptr);
+    EXPECT_EQ(activationToken(), "");
+  }
+}
+
+TEST(ParseHandOff, SecondLineCarriesAToken) {
+  struct Case {
+    std::string bytes, line, token;
+  } cases[] = {
+      {"show\n", "show\n", ""},
+      {"show", "show", ""},
+      {"show\ntoken abc123\n", "show\n", "abc123"},
+      {"open /#chat\ntoken abc123\n", "open /#chat\n", "abc123"},
+      {"open /#chat\ntoken abc123", "open /#chat\n", ""},  // cut off: not the token
+      {"show\ntoken a b\n", "show\n", ""},
+      {"show\ntoken \n", "show\n", ""},
+      {"show\ntoken abc\r\n", "show\n", ""},
+      {"show\nTOKEN abc\n", "show\n", ""},
+      {"show\n token abc\n", "show\n", ""},
+      {"show\nnoise\ntoken abc\n", "show\n", ""},
+      {"show\ntoken abc\nmore", "show\n", "abc"},
+  };
+  for (const auto& c : cases) {
+    auto r = parseHandOff(c.bytes);
+    EXPECT_EQ(r.line, c.line) << c.bytes;
+    EXPECT_EQ(r.token, c.token) << c.bytes;
+  }
 }
 
 TEST(RequestedPath, OnlyAcceptedDeepPathsNavigate) {
@@ -65,7 +136,8 @@ class Listener : public ::testing::Test {
     listener =
         InstanceListener::start(sock,
                                 {.navigate = [this](const std::string& url) { record("navigate " + url); },
-                                 .present = [this] { record("present"); }},
+                                 .present = [this] { record("present"); },
+                                 .setStartupId = [this](const std::string& id) { record("startup " + id); }},
                                 readLimit);
     ASSERT_TRUE(listener);
   }
@@ -117,12 +189,33 @@ TEST_F(Listener, JudgesEachLineAndNeverAnswers) {
                                       "navigate https://app.example.com/"}));
 }
 
+TEST_F(Listener, TokenGoesToTheWindowBeforeItComesForward) {
+  setCurrentApp("https://app.example.com");
+  start();
+  EXPECT_TRUE(handOff(sock, "/#chat", "tok-1"));
+  EXPECT_TRUE(handOff(sock, "", "tok-2"));
+  sendRaw("show\ntoken bad token\n");  // junk: ignored, the window still comes forward
+  sendRaw("open /#settings\n");        // as an older program sends it
+  {
+    // The token line in a later write than the request line still counts.
+    auto fd = connectUnix(sock.path, 1s);
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(writeAll(fd->get(), "show\n", Clock::now() + 1s));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(writeAll(fd->get(), "token tok-3\n", Clock::now() + 1s));
+  }
+  EXPECT_EQ(waitSeen(8),
+            (std::vector<std::string>{
+                "startup tok-1", "navigate https://app.example.com/#chat", "startup tok-2", "present",
+                "present", "navigate https://app.example.com/#settings", "startup tok-3", "present"}));
+}
+
 TEST_F(Listener, SilentPeerIsCutOffSoLaterHandOffsGetThrough) {
   setCurrentApp("https://app.example.com");
   start(false, 300ms);
   auto silent = connectUnix(sock.path, 1s);
   ASSERT_TRUE(silent);
-  EXPECT_TRUE(handOff(sock, "/#chat"));
+  EXPECT_TRUE(handOff(sock, "/#chat", ""));
   EXPECT_EQ(waitSeen(2), (std::vector<std::string>{"present", "navigate https://app.example.com/#chat"}));
 }
 
@@ -136,9 +229,9 @@ TEST_F(Listener, ReplacesALeftOverFileAndRemovesItOnClose) {
     std::memcpy(addr.sun_path, p.c_str(), p.size());
     ASSERT_EQ(::bind(old.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   }
-  EXPECT_FALSE(handOff({dir / "app.sock", false}, ""));
+  EXPECT_FALSE(handOff({dir / "app.sock", false}, "", ""));
   start();
-  EXPECT_TRUE(handOff(sock, ""));
+  EXPECT_TRUE(handOff(sock, "", ""));
   EXPECT_EQ(waitSeen(1), std::vector<std::string>{"present"});
   listener.reset();
   EXPECT_NE(::access(sock.path.c_str(), F_OK), 0);
@@ -172,7 +265,7 @@ TEST_F(Listener, SharedPathIgnoresOtherUsers) {
               return 0;
             }),
             0);
-  EXPECT_TRUE(handOff(sock, "/#settings"));
+  EXPECT_TRUE(handOff(sock, "/#settings", ""));
   EXPECT_EQ(waitSeen(1), std::vector<std::string>{"navigate https://app.example.com/#settings"});
 }
 
@@ -199,8 +292,8 @@ TEST(HandOff, SharedPathTrustsNoOtherUsersListener) {
   }
   char c;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  EXPECT_FALSE(handOff({path, true}, "/#chat"));
-  EXPECT_TRUE(handOff({path, false}, "/#chat")) << "a private runtime folder needs no check";
+  EXPECT_FALSE(handOff({path, true}, "/#chat", ""));
+  EXPECT_TRUE(handOff({path, false}, "/#chat", "")) << "a private runtime folder needs no check";
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   ::close(ready[0]);
