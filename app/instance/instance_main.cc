@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,39 @@ bool hasDisplay() { return !wv::getEnv("DISPLAY").empty() || !wv::getEnv("WAYLAN
 
 void makePrivateDir(const std::string& path) { g_mkdir_with_parents(path.c_str(), 0700); }
 
+// What the hub's answers settle before the window opens.
+struct HubAnswers {
+  bool quietStop = false;  // a background start with nothing to show
+  std::string origin, startAddress, version, device;
+};
+
+// The hub's questions, in their order: the app origin, the background test,
+// the linked test (pairing when unlinked), then the version and device texts.
+HubAnswers askHub(const std::string& firstArg, const std::string& deepPath) {
+  HubAnswers a;
+  a.origin = wv::app::appURL();
+  wv::app::setCurrentApp(a.origin);
+  a.startAddress = a.origin + (deepPath.empty() ? "/" : deepPath);
+
+  // A background start ends quietly unless the computer is linked and a tray
+  // can hold the hidden window.
+  if (firstArg == "--background" &&
+      (!wv::app::appInfoLinked(wv::app::control("app.info")) || !wv::app::trayAvailable())) {
+    a.quietStop = true;
+    return a;
+  }
+
+  // Linked test: an unlinked computer is linked through the hub's pairing
+  // tool, whose link may bring another origin and becomes the start address.
+  if (!wv::app::appInfoLinked(wv::app::control("app.info")))
+    wv::app::linkThisComputer(a.origin, a.startAddress);
+
+  // Texts for the window, in this order: each hub call is its own exchange.
+  a.version = wv::app::hubVersion();
+  a.device = wv::app::hubDevice();
+  return a;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc, char** argv) {
@@ -43,20 +78,27 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
   const std::string firstArg = argc > 1 ? argv[1] : "";
   const std::string deepPath = argc > 1 ? wv::app::deepLinkPath(firstArg).value_or("") : "";
 
-  // The window module (GTK, WebKit) comes first: the listener reaches the
-  // window through it.
-  auto shell = wv::app::loadShell();
-  if (!shell) {
-    wv::logLine(shell.error().message);
-    return 1;
-  }
-  if (!startupId.empty()) shell->setStartupIdAsync(startupId.c_str());
-
-  // Single-instance listener; the socket file goes when it goes.
-  auto listener = wv::app::InstanceListener::start(
-      sock, {.navigate = [nav = shell->navigateAsync](const std::string& url) { nav(url.c_str()); },
-             .present = shell->presentAsync,
-             .setStartupId = [set = shell->setStartupIdAsync](const std::string& id) { set(id.c_str()); }});
+  // Single-instance listener; the socket file goes when it goes. It reaches
+  // the window through the window module, which is loaded below while the hub
+  // answers: a request that comes sooner waits for the module (none when it
+  // could not be loaded, and the program ends).
+  std::promise<std::optional<wv::app::Shell>> shellLoaded;
+  std::shared_future<std::optional<wv::app::Shell>> shellReady = shellLoaded.get_future().share();
+  wv::app::WindowCommands window{.navigate =
+                                     [shellReady](const std::string& url) {
+                                       if (const auto& shell = shellReady.get())
+                                         shell->navigateAsync(url.c_str());
+                                     },
+                                 .present =
+                                     [shellReady] {
+                                       if (const auto& shell = shellReady.get()) shell->presentAsync();
+                                     },
+                                 .setStartupId =
+                                     [shellReady](const std::string& id) {
+                                       if (const auto& shell = shellReady.get())
+                                         shell->setStartupIdAsync(id.c_str());
+                                     }};
+  auto listener = wv::app::InstanceListener::start(sock, std::move(window));
 
   // Display test. The way-out clean-up deliberately does not run: the next
   // start replaces the socket file.
@@ -66,20 +108,21 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
     std::_Exit(1);
   }
 
-  // App origin and start address.
-  std::string origin = wv::app::appURL();
-  wv::app::setCurrentApp(origin);
-  std::string startAddress = origin + (deepPath.empty() ? "/" : deepPath);
-
-  // A background start ends quietly unless the computer is linked and a tray
-  // can hold the hidden window.
-  const bool background = firstArg == "--background";
-  if (background && (!wv::app::appInfoLinked(wv::app::control("app.info")) || !wv::app::trayAvailable()))
-    return 0;
-
-  // Linked test: an unlinked computer is linked through the hub's pairing
-  // tool, whose link may bring another origin and becomes the start address.
-  if (!wv::app::appInfoLinked(wv::app::control("app.info"))) wv::app::linkThisComputer(origin, startAddress);
+  // The hub's questions go on a task of their own while this thread loads
+  // the window module (GTK, WebKit): nothing of the window needs the answers
+  // before it navigates, and the hub sees the same exchanges in the same order.
+  std::future<HubAnswers> hubAnswers = std::async(std::launch::async, askHub, firstArg, deepPath);
+  auto shell = wv::app::loadShell();
+  // The start's own activation token goes first, before any a hand-off brings.
+  if (shell && !startupId.empty()) shell->setStartupIdAsync(startupId.c_str());
+  shellLoaded.set_value(shell ? std::optional(*shell) : std::nullopt);
+  HubAnswers hub = hubAnswers.get();
+  if (!shell) {
+    wv::logLine(shell.error().message);
+    return 1;
+  }
+  if (hub.quietStop) return 0;
+  const std::string& origin = hub.origin;
 
   // Directories for the web view's data and cache, private to the user.
   const std::string home = wv::homeDir();
@@ -102,10 +145,6 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
                 " (the sign-in asks for the code instead)");
   }
 
-  // Texts for the window, in this order: each hub call is its own exchange.
-  const std::string version = wv::app::hubVersion();
-  const std::string device = wv::app::hubDevice();
-
   // Tray, when the desktop has a host for it; it reaches the window only
   // through the queued commands.
   const bool trayUp = wv::app::trayAvailable();
@@ -116,8 +155,9 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
   // The hub watchdog runs for the life of the process, tray or not.
   wv::app::startWatchdog();
 
-  shell->run(startAddress.c_str(), origin.c_str(), dataDir.c_str(), cacheDir.c_str(), version.c_str(), lbPort,
-             lbHash.c_str(), trayUp ? 1 : 0, background && trayUp ? 1 : 0, device.c_str());
+  shell->run(hub.startAddress.c_str(), origin.c_str(), dataDir.c_str(), cacheDir.c_str(), hub.version.c_str(),
+             lbPort, lbHash.c_str(), trayUp ? 1 : 0, firstArg == "--background" && trayUp ? 1 : 0,
+             hub.device.c_str());
 
   // Way out: the tray leaves the bus, the hand-over listener closes, then the
   // instance listener, which removes the socket file last.

@@ -1,8 +1,8 @@
 // Times pasting a 3840x2160 screenshot into the window: from the key press
 // (xdotool's Control+V through XTest) to the page's paste event carrying the
 // file, with the real window module under Xvfb and a page that reports back.
-// Goal: under one second.
-//   bench_paste [RUNS]
+// Goal: under one second. The last line is the table row bench/run reads.
+//   bench_paste [RUNS]     (after one unmeasured warm-up paste)
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "bench/support/report.h"
 #include "tests/shell/harness.h"
 
 using namespace wv::test;
@@ -87,7 +88,8 @@ int main(int argc, char** argv) {
   std::printf("3840x2160 screenshot, %zu bytes of PNG on the clipboard\n", png.size());
 
   std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
+  wv::bench::Samples samples;
+  for (int i = -1; i < runs; ++i) {
     auto t0 = Clock::now();
     Process key({"xdotool", "key", "--clearmodifiers", "ctrl+v"}, desk.options());
     auto r = web.next("paste", 60s);
@@ -95,14 +97,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "run %d: no paste with a file\n", i + 1);
       return 1;
     }
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     key.wait(10s);
+    if (i < 0) continue;
+    ms.push_back(took);
+    samples.add(took);
     std::printf("run %d: %.0f ms (file of %d bytes)\n", i + 1, ms.back(), int((*r)["size"]));
   }
   std::sort(ms.begin(), ms.end());
   double median = ms[ms.size() / 2];
   std::printf("median %.0f ms, best %.0f ms, worst %.0f ms; goal under 1000 ms: %s\n", median, ms.front(),
               ms.back(), median < 1000 ? "met" : "missed");
+  wv::bench::Row{"5", "Paste of a 3840x2160 screenshot: key press to the page's paste event", "ms",
+                 wv::bench::summary(samples, false)}
+      .print();
   ::close(commands);
   return 0;
 }
