@@ -1,6 +1,7 @@
 // The window module: one GTK window whose only child is the web view on the
-// web app. Everything here but the three *_async commands runs on the thread
-// that called wv_run, so the globals below need no locks.
+// web app. Everything here but the *_async commands runs on the thread that
+// called wv_run, so the globals below need no locks, but for the startup id
+// that wv_set_startup_id_async sets.
 #include "app/shell/shell.h"
 
 #include <gtk/gtk.h>
