@@ -36,7 +36,7 @@ Result<std::string> controlExchangeLine(const std::string& socketPath, std::stri
   auto until = Clock::now() + deadline;
   if (auto w = writeAll(fd->get(), controlRequestLine(op, args), until); !w)
     return std::unexpected(w.error());
-  return readLine(fd->get(), 0, until);
+  return readLine(fd->get(), kControlLineMax, until);
 }
 
 Result<std::string> controlExchange(const std::string& socketPath, std::string_view op,

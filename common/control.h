@@ -12,6 +12,9 @@
 namespace wv {
 
 inline constexpr std::chrono::milliseconds kControlConnectLimit{3000};
+// A hub's answer is a few kilobytes; a peer that pours out an endless line is
+// read no further than this, so it cannot fill the memory before the deadline.
+inline constexpr std::size_t kControlLineMax = 4 << 20;
 
 // The request line: {"args":ARGS,"op":OP} plus a newline.
 std::string controlRequestLine(std::string_view op, const nlohmann::json& args);
@@ -23,7 +26,8 @@ Result<std::string> decodeControlResponse(std::string_view response);
 
 // Connects to socketPath within connectLimit, writes the request and returns
 // the first response line undecoded, as far as it arrived before the stream
-// ended or `deadline` (which bounds the write and read together) passed.
+// ended, kControlLineMax bytes came or `deadline` (which bounds the write and
+// read together) passed.
 Result<std::string> controlExchangeLine(const std::string& socketPath, std::string_view op,
                                         const nlohmann::json& args, std::chrono::milliseconds deadline,
                                         std::chrono::milliseconds connectLimit = kControlConnectLimit);

@@ -40,14 +40,22 @@ Result<UniqueFd> connectUnix(const std::string& path, std::chrono::milliseconds 
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return failErrno(what, errno);
   auto deadline = Clock::now() + limit;
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS && errno != EAGAIN) return failErrno(what + ": connect", errno);
-    // A listener whose backlog is full keeps us waiting; the limit bounds that.
+  while (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    // A listener whose backlog is full refuses a non-blocking Unix connect at
+    // once with EAGAIN and leaves nothing pending (the socket even polls
+    // writable), so ask again until the limit rather than wait on it.
+    if (errno == EAGAIN) {
+      if (Clock::now() >= deadline) return fail(what + ": i/o timeout");
+      ::poll(nullptr, 0, 5);
+      continue;
+    }
+    if (errno != EINPROGRESS) return failErrno(what + ": connect", errno);
     if (auto r = waitReady(fd.get(), POLLOUT, deadline, what); !r) return std::unexpected(r.error());
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
     if (err != 0) return failErrno(what + ": connect", err);
+    break;
   }
   return fd;
 }

@@ -1,5 +1,6 @@
 #include "keys/session.h"
 
+#include "keys/portal.h"
 #include "keys/x11.h"
 
 namespace wv::keys {
@@ -10,7 +11,7 @@ bool waylandSession(std::string_view waylandDisplay, std::string_view sessionTyp
 
 BackendResult<std::unique_ptr<Backend>> newBackend(bool wayland, Channel<bool>& events,
                                                    const std::string& display) {
-  if (wayland) return unavailable(std::string(kWaylandText));
+  if (wayland) return newPortal(events);
   return newX11(events, display);
 }
 

@@ -9,14 +9,12 @@
 
 namespace wv::keys {
 
-inline constexpr std::string_view kWaylandText =
-    "Push-to-talk keys don't work in Wayland sessions yet — log in to an X11 session to use one.";
-
 // Wayland when WAYLAND_DISPLAY is set and not empty, or else when
 // XDG_SESSION_TYPE is exactly "wayland"; X11 otherwise.
 bool waylandSession(std::string_view waylandDisplay, std::string_view sessionType);
 
-// The back end for the session; the X11 one connects to `display`.
+// The back end for the session: the desktop portal on Wayland, else X11
+// grabs on the server `display` names.
 BackendResult<std::unique_ptr<Backend>> newBackend(bool wayland, Channel<bool>& events,
                                                    const std::string& display);
 

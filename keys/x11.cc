@@ -1,50 +1,19 @@
 #include "keys/x11.h"
 
 #include <sys/socket.h>
-#include <xcb/xcb.h>
 
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "keys/holdback.h"
 #include "keys/voicekey/hold.h"
+#include "keys/xcb.h"
 
 namespace wv::keys {
 namespace {
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;
-
-struct Disconnect {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using XcbConn = std::unique_ptr<xcb_connection_t, Disconnect>;
-
 constexpr std::size_t kInternalQueue = 16;
-
-std::string connectionErrorText(int code, const std::string& display) {
-  switch (code) {
-    case XCB_CONN_ERROR:
-      return "cannot open display " + display;
-    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
-      return "the server lacks a required extension";
-    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
-      return "out of memory";
-    case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
-      return "request too long";
-    case XCB_CONN_CLOSED_PARSE_ERR:
-      return "display name " + display + " is not valid";
-    case XCB_CONN_CLOSED_INVALID_SCREEN:
-      return "display " + display + " has no such screen";
-    default:
-      return "connection to display " + display + " failed (error " + std::to_string(code) + ")";
-  }
-}
 
 // One grab in force, undone by an UngrabKey of the same key and modifiers.
 struct Grab {
@@ -213,10 +182,7 @@ BackendResult<std::unique_ptr<Backend>> newX11(Channel<bool>& events, const std:
   XcbConn conn(xcb_connect(display.c_str(), &screen));
   if (int err = xcb_connection_has_error(conn.get()))
     return unavailable("Can't reach the X server: " + connectionErrorText(err, display));
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
-  // xcb_connect has already refused a screen number the server lacks.
-  for (int i = 0; i < screen; ++i) xcb_screen_next(&it);
-  xcb_window_t root = it.data->root;
+  xcb_window_t root = screenOf(conn.get(), screen)->root;
   return std::make_unique<X11>(std::move(conn), root, events);
 }
 

@@ -47,7 +47,9 @@ UniqueFd listenUnix(const std::string& path) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return {};
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
-  if (::listen(fd.get(), 16) != 0) return {};
+  // Second starts come in bursts (a desktop session restoring, a script);
+  // the queue holds them while the one task serves a connection at a time.
+  if (::listen(fd.get(), SOMAXCONN) != 0) return {};
   return fd;
 }
 
@@ -184,7 +186,7 @@ void InstanceListener::serveLoop() {
 }
 
 void InstanceListener::serve(const HandOffRequest& request) {
-  if (!request.token.empty()) window_.setStartupId(request.token);
+  if (!request.token.empty() && window_.setStartupId) window_.setStartupId(request.token);
   if (auto path = requestedPath(request.line)) {
     std::string origin = currentApp();
     if (!origin.empty()) {

@@ -1,7 +1,8 @@
 // The window module: one GTK window whose only child is the web view on the
-// web app. Everything here but the *_async commands runs on the thread that
-// called wv_run, so the globals below need no locks, but for the startup id
-// that wv_set_startup_id_async sets.
+// web app, and its bridge. Everything here but the *_async commands runs on
+// the thread that called wv_run (see globals.h); the startup id that
+// wv_set_startup_id_async sets has a lock of its own. The window's
+// self-care lives beside it: supervision, wake, replacement and paste.
 #include "app/shell/shell.h"
 
 #include <gtk/gtk.h>
@@ -12,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include "app/shell/globals.h"
+#include "app/shell/handlers.h"
 #include "app/shell/rules.h"
 #include "common/gobj.h"
 
@@ -19,11 +22,11 @@
 
 namespace {
 
-char* appOrigin = nullptr;
-WebKitWebView* webView = nullptr;
-GtkWidget* mainWindow = nullptr;
-int hasTray = 0;
-gint64 lastInputUs = 0;
+using wv::shell::appOrigin;
+using wv::shell::hasTray;
+using wv::shell::lastInputUs;
+using wv::shell::mainWindow;
+using wv::shell::webView;
 
 bool isAppUrl(const char* url) { return wv::shell::isAppUrl(appOrigin, url); }
 
@@ -170,12 +173,24 @@ WV_EXPORT void wv_run(const char* loadUrl, const char* origin, const char* dataD
   g_signal_connect(webView, "create", G_CALLBACK(onCreate), nullptr);
   g_signal_connect(webView, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
   g_signal_connect(webView, "permission-request", G_CALLBACK(onPermissionRequest), nullptr);
+  g_signal_connect(webView, "web-process-terminated", G_CALLBACK(wv::shell::onWebProcessTerminated), nullptr);
   g_signal_connect(mainWindow, "delete-event", G_CALLBACK(onDeleteEvent), nullptr);
+  g_signal_connect(mainWindow, "key-press-event", G_CALLBACK(wv::shell::onKeyPress), nullptr);
   g_signal_connect(mainWindow, "destroy", G_CALLBACK(onDestroy), nullptr);
+
+  gtk_widget_add_events(GTK_WIDGET(webView), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                                 GDK_KEY_PRESS_MASK | GDK_SCROLL_MASK | GDK_TOUCH_MASK);
+  g_signal_connect(webView, "event", G_CALLBACK(wv::shell::onUserInput), nullptr);
+  g_signal_connect(mainWindow, "event", G_CALLBACK(wv::shell::onUserInput), nullptr);
 
   lastInputUs = g_get_monotonic_time();
   installBridge(origin, hubVersion, lbPort, lbHash, deviceId);
   webkit_web_view_load_uri(webView, loadUrl);
+
+  wv::shell::lastTickRealUs = g_get_real_time();
+  wv::shell::lastTickMonoUs = g_get_monotonic_time();
+  wv::shell::fakeWakeAtUs = wv::shell::fakeWakeFromEnv(wv::shell::lastTickMonoUs);
+  g_timeout_add_seconds(5, wv::shell::onTick, nullptr);
 
   gtk_window_maximize(GTK_WINDOW(mainWindow));
   if (startHidden) {

@@ -1,6 +1,7 @@
 #include "app/signin/loopback.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <re2/re2.h>
@@ -257,6 +258,9 @@ class HandoverServer final : public httplib::Server {
 
  private:
   bool process_and_close_socket(int sock) override {
+    // httplib accepts without close-on-exec; a connection must not pass
+    // into a program this process starts or becomes.
+    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
     {
       std::lock_guard lock(mu_);
       if (closing_) {

@@ -1,18 +1,27 @@
-// The tray icon, compiled in from packaging/icons/wrenvale.png (embed_icon.py
-// converts it at build time).
+// The tray icon, compiled in from the PNGs rendered out of
+// packaging/icons/wrenvale.svg (embed_icon.py converts them at build time).
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 namespace wv::tray {
 
+// One size of the icon for the theme folder the item publishes.
+struct ThemeIcon {
+  int size;  // width and height in pixels
+  const unsigned char* png;
+  std::size_t pngSize;
+};
+
 struct Icon {
-  const unsigned char* png;  // the PNG file as it stands
+  const unsigned char* png;  // the pixmap's PNG file as it stands
   std::size_t pngSize;
   int width;
   int height;
   const unsigned char* argb;  // ARGB32 in network byte order, row by row from the top left
   std::size_t argbSize;
+  std::span<const ThemeIcon> sizes;  // every size a host may ask the theme for
 };
 
 extern const Icon kTrayIcon;

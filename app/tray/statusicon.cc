@@ -1,6 +1,7 @@
 #include "app/tray/statusicon.h"
 
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "common/gobj.h"
@@ -436,16 +437,36 @@ void StatusIcon::publishItemChange(ItemId id) {
   publishLayout();
 }
 
+std::string iconThemeIndex(std::span<const ThemeIcon> sizes) {
+  std::string dirs, sections;
+  for (const auto& icon : sizes) {
+    const std::string n = std::to_string(icon.size);
+    const std::string dir = n + "x" + n + "/apps";
+    dirs += (dirs.empty() ? "" : ",") + dir;
+    sections += "\n[" + dir + "]\nSize=" + n + "\nContext=Applications\nType=Threshold\n";
+  }
+  return "[Icon Theme]\nName=Hicolor\nComment=Wrenvale's tray icon\nDirectories=" + dirs + "\n" + sections;
+}
+
 std::string writeIconTheme(const Icon& icon, const std::string& base) {
-  const std::string size = std::to_string(icon.width) + "x" + std::to_string(icon.height);
-  GStr dir(g_build_filename(base.c_str(), "hicolor", size.c_str(), "apps", nullptr));
-  if (g_mkdir_with_parents(dir.get(), 0700) != 0) return {};
-  GStr file(g_build_filename(dir.get(), (std::string(kIconName) + ".png").c_str(), nullptr));
-  // Written to a temporary file and renamed over, so a link planted at the
-  // path is replaced, never followed.
-  if (!g_file_set_contents(file.get(), reinterpret_cast<const char*>(icon.png),
-                           static_cast<gssize>(icon.pngSize), nullptr))
-    return {};
+  // Each file is written to a temporary file and renamed over, so a link
+  // planted at the path is replaced, never followed.
+  auto write = [](const std::string& dir, const char* name, const void* data, std::size_t size) {
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return false;
+    GStr file(g_build_filename(dir.c_str(), name, nullptr));
+    return g_file_set_contents(file.get(), static_cast<const char*>(data), static_cast<gssize>(size),
+                               nullptr) != 0;
+  };
+  GStr theme(g_build_filename(base.c_str(), "hicolor", nullptr));
+  const std::string fileName = std::string(kIconName) + ".png";
+  for (const auto& size : icon.sizes) {
+    const std::string n = std::to_string(size.size);
+    GStr dir(g_build_filename(theme.get(), (n + "x" + n).c_str(), "apps", nullptr));
+    if (!write(dir.get(), fileName.c_str(), size.png, size.pngSize)) return {};
+  }
+  // Hosts read a theme only through its index, which names the size folders.
+  const std::string index = iconThemeIndex(icon.sizes);
+  if (!write(theme.get(), "index.theme", index.data(), index.size())) return {};
   return base;
 }
 

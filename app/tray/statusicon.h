@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +25,13 @@ namespace wv::tray {
 // The icon name the item publishes.
 inline constexpr const char* kIconName = "wrenvale";
 
-// Writes icon.png as <base>/hicolor/WxH/apps/<kIconName>.png (folders 0700)
-// and returns the theme folder to publish, or empty when it cannot be written.
+// The index.theme of a hicolor theme holding these sizes: a size folder
+// NxN/apps for each, in the order given.
+std::string iconThemeIndex(std::span<const ThemeIcon> sizes);
+
+// Writes icon.sizes as <base>/hicolor/NxN/apps/<kIconName>.png with the
+// theme's index.theme (folders 0700) and returns the folder to publish as
+// IconThemePath, or empty when it cannot be written.
 std::string writeIconTheme(const Icon& icon, const std::string& base);
 
 class StatusIcon {
@@ -45,8 +51,8 @@ class StatusIcon {
   // Withdraws the item from the bus, stops the thread, runs `exit`. Idempotent.
   void end();
 
-  // Publishes the pixels as IconPixmap, and the PNG under IconName through a
-  // theme folder of its own (IconThemePath): hosts that look a named icon up
+  // Publishes the pixels as IconPixmap, and every size under IconName through
+  // a theme folder of its own (IconThemePath): hosts that look a named icon up
   // never fall back to the pixmap, and the system theme may lack it.
   void setIcon(const Icon& icon);
   void setTitle(const std::string& title);

@@ -1,7 +1,7 @@
-// Times a second start of wrenvale-app (the hand-off to a running instance)
-// against the bare client, alternating runs in the same process so both see
-// the same machine load. Target: the hand-off takes at most 3 times as long.
-//   bench_handoff [RUNS]
+// Times a second start of wrenvale-app (the hand-off to a running instance),
+// exec to exit, against the bare client, alternating runs in the same process
+// so both see the same machine load. Prints one JSON table row.
+//   bench_handoff [RUNS]     (default 200, after 20 unmeasured warm-up pairs)
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench/support/report.h"
 
 extern char** environ;
 
@@ -43,11 +45,6 @@ double timeRun(std::vector<std::string> argv) {
     std::exit(1);
   }
   return us;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -78,15 +75,18 @@ int main(int argc, char** argv) {
   }).detach();
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
 
-  std::vector<double> bare, app;
-  for (int i = 0; i < runs; ++i) {
-    bare.push_back(timeRun({WV_BARE_CLIENT, sock}));
-    app.push_back(timeRun({WV_APP}));
+  constexpr int kWarmUp = 20;
+  wv::bench::Samples bare, app;
+  for (int i = -kWarmUp; i < runs; ++i) {
+    double b = timeRun({WV_BARE_CLIENT, sock}) / 1000, a = timeRun({WV_APP}) / 1000;
+    if (i < 0) continue;
+    bare.add(b);
+    app.add(a);
   }
-  double b = median(bare), a = median(app);
-  std::printf("bare client  median %8.2f ms over %d runs\n", b / 1000, runs);
-  std::printf("second start median %8.2f ms over %d runs\n", a / 1000, runs);
-  std::printf("ratio %.2fx (target: at most 3x) %s\n", a / b, a <= 3 * b ? "met" : "MISSED");
+  wv::bench::Row row{"2", "Hand-off: a second wrenvale-app start, exec to exit", "ms",
+                     wv::bench::summary(app, true)};
+  row.addRef("bare socket client", wv::bench::summary(bare, true), wv::bench::pairedRatio(app, bare));
+  row.print();
   std::filesystem::remove_all(dir);
-  return a <= 3 * b ? 0 : 1;
+  return 0;
 }

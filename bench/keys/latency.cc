@@ -3,8 +3,9 @@
 // machine, through the real X11 back end and key event task. Beside it, in
 // the same run, the floor: a bare xcb client that grabs a key and waits for
 // its event. Releases are measured too; they carry the 30 ms hold-back.
+// Prints one JSON table row each for presses and releases.
 //
-//   keys_latency_bench [ITERATIONS]     (default 300)
+//   keys_latency_bench [ITERATIONS]     (default 300, after 20 unmeasured warm-up presses)
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/report.h"
 #include "common/channel.h"
 #include "common/fd.h"
 #include "keys/hub.h"
@@ -86,18 +88,6 @@ void awaitKey(xcb_connection_t* c, std::uint8_t type) {
   }
 }
 
-struct Stats {
-  std::vector<double> us;
-  void add(Clock::duration d) { us.push_back(std::chrono::duration<double, std::micro>(d).count()); }
-  double at(double q) {
-    std::sort(us.begin(), us.end());
-    return us[std::min(us.size() - 1, std::size_t(q * double(us.size())))];
-  }
-  void print(const char* what) {
-    std::printf("%-44s median %9.1f us   p99 %9.1f us   (n=%zu)\n", what, at(0.5), at(0.99), us.size());
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,30 +110,44 @@ int main(int argc, char** argv) {
   xcb_grab_key(bare, 1, rootOf(bare), XCB_MOD_MASK_ANY, kF9, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
   std::free(xcb_get_input_focus_reply(bare, xcb_get_input_focus(bare), nullptr));
 
-  Stats pressToHub, releaseToHub, pressFloor, releaseFloor;
-  for (int i = 0; i < iterations; ++i) {
+  constexpr int kWarmUp = 20;
+  wv::bench::Samples pressToHub, releaseToHub, pressFloor, releaseFloor;
+  auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+  for (int i = -kWarmUp; i < iterations; ++i) {
+    Clock::duration press, release, barePress, bareRelease;
     auto t0 = Clock::now();
     fakeKey(faker, kF8, true);
-    pressToHub.add(hub.next() - t0);
+    press = hub.next() - t0;
     t0 = Clock::now();
     fakeKey(faker, kF8, false);
-    releaseToHub.add(hub.next() - t0);
+    release = hub.next() - t0;
 
     t0 = Clock::now();
     fakeKey(faker, kF9, true);
     awaitKey(bare, XCB_KEY_PRESS);
-    pressFloor.add(Clock::now() - t0);
+    barePress = Clock::now() - t0;
     t0 = Clock::now();
     fakeKey(faker, kF9, false);
     awaitKey(bare, XCB_KEY_RELEASE);
-    releaseFloor.add(Clock::now() - t0);
+    bareRelease = Clock::now() - t0;
     // A new server millisecond, so the next press is no auto-repeat partner.
     std::this_thread::sleep_for(2ms);
+    if (i < 0) continue;
+    pressToHub.add(us(press));
+    releaseToHub.add(us(release));
+    pressFloor.add(us(barePress));
+    releaseFloor.add(us(bareRelease));
   }
-  pressToHub.print("press -> \"voice.key\" down at the hub");
-  pressFloor.print("press -> bare grab client (floor)");
-  releaseToHub.print("release -> \"voice.key\" up (30 ms hold-back)");
-  releaseFloor.print("release -> bare grab client (floor)");
+  wv::bench::Row pressRow{"3", "Push-to-talk: XTest press to \"voice.key\" down at the hub", "us",
+                          wv::bench::summary(pressToHub, true)};
+  pressRow.addRef("bare xcb grab client", wv::bench::summary(pressFloor, true),
+                  wv::bench::pairedRatio(pressToHub, pressFloor));
+  pressRow.print();
+  wv::bench::Row releaseRow{"3-up", "Push-to-talk: release to \"voice.key\" up (30 ms hold-back)", "us",
+                            wv::bench::summary(releaseToHub, true)};
+  releaseRow.addRef("bare xcb grab client", wv::bench::summary(releaseFloor, true),
+                    wv::bench::pairedRatio(releaseToHub, releaseFloor));
+  releaseRow.print();
   xcb_disconnect(faker);
   xcb_disconnect(bare);
   made->reset();

@@ -1,6 +1,11 @@
 #include "common/control.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <thread>
 
 #include "common/fd.h"
 #include "tests/fakes/fakehub.h"
@@ -101,4 +106,36 @@ TEST(ControlExchangeNoHub, MissingSocketFailsAtOnce) {
   auto r = controlExchange(dir / "control.sock", "app.info", nlohmann::json::object(), 5s);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("No such file"), std::string::npos) << r.error().message;
+}
+
+// A listener whose queue is full: the connection waits for room until the
+// limit, and never comes back as connected when it is not.
+TEST(ConnectUnix, FullQueueWaitsForRoomOrFailsAtTheLimit) {
+  TempDir dir;
+  const std::string path = dir / "full.sock";
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 0), 0);
+  std::vector<UniqueFd> queued;
+  for (int i = 0; i < 64; ++i) {  // more than any queue of length 0 takes
+    auto c = connectUnix(path, 0ms);
+    if (!c) break;
+    queued.push_back(std::move(*c));
+  }
+  ASSERT_LT(queued.size(), 64u);
+  auto refused = connectUnix(path, 200ms);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("i/o timeout"), std::string::npos) << refused.error().message;
+
+  std::thread taker([&] {
+    std::this_thread::sleep_for(300ms);
+    UniqueFd served(::accept(listener.get(), nullptr, nullptr));
+  });
+  auto waited = connectUnix(path, 30s);
+  taker.join();
+  ASSERT_TRUE(waited);
+  EXPECT_TRUE(writeAll(waited->get(), "x", Clock::now() + 1s)) << "connected for real";
 }

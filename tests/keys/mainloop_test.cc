@@ -262,13 +262,5 @@ TEST(KeysSession, WaylandByDisplayOrSessionType) {
   EXPECT_FALSE(waylandSession("", ""));
 }
 
-TEST(KeysSession, WaylandHasNoBackEndYet) {
-  Channel<bool> events(8);
-  auto b = newBackend(true, events, ":0");
-  ASSERT_FALSE(b);
-  EXPECT_TRUE(isUnavailable(b.error()));
-  EXPECT_EQ(errorText(b.error()), kWaylandText);
-}
-
 }  // namespace
 }  // namespace wv::keys

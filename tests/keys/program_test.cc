@@ -1,12 +1,19 @@
 // The real wrenvale-keys against the stand-in hub program.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "keys/portal.h"
 #include "keys/session.h"
 #include "keys/x11.h"
+#include "tests/fakes/portal.h"
 #include "tests/keys/xclient.h"
 #include "tests/support/desktop.h"
+#include "tests/support/wayland.h"
+#include "tests/tray/buspeer.h"
 
 namespace wv::keys {
 namespace {
@@ -100,13 +107,17 @@ TEST(KeysProgram, HoldsTheHubsKeyAndForwardsEveryPressAndRelease) {
 }
 
 TEST(KeysProgram, ReportsWhyNoKeyCanBeHeld) {
+  test::SessionBus bus;
+  test::FakePortal portal(bus.address(), false);
   struct Case {
     std::map<std::string, std::string> env;
     std::vector<std::string> unset;
     std::string_view detail;
   };
   const Case cases[] = {
-      {{{"WAYLAND_DISPLAY", "wayland-9"}}, {"XDG_SESSION_TYPE"}, kWaylandText},
+      {{{"WAYLAND_DISPLAY", "wayland-9"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+       {"XDG_SESSION_TYPE"},
+       kNoPortalText},
       {{{"XDG_SESSION_TYPE", "x11"}}, {"DISPLAY", "WAYLAND_DISPLAY"}, kNoDisplayText},
   };
   for (const auto& c : cases) {
@@ -117,6 +128,176 @@ TEST(KeysProgram, ReportsWhyNoKeyCanBeHeld) {
         << c.detail;
     EXPECT_TRUE(keys.running());
   }
+}
+
+TEST(KeysProgram, OnWaylandThePortalsShortcutIsTheKey) {
+  test::SessionBus bus;
+  test::FakePortal portal(bus.address());
+  test::TempDir dir;
+  HubProgram hub(dir, R"({"code": "F8", "shift": true})");
+  auto keys = startKeys(dir, {{"WAYLAND_DISPLAY", "wayland-9"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                        {"DISPLAY", "XDG_SESSION_TYPE"});
+  ASSERT_TRUE(test::waitFor([&] { return hub.reported("ok", ""); })) << test::readFile(dir / "keys.err");
+  ASSERT_EQ(portal.calls("BindShortcuts").size(), 1u);
+
+  portal.emitShortcut(true, "talk");
+  portal.emitShortcut(true, "talk");
+  portal.emitShortcut(false, "talk");
+  ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 2; }));
+  EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
+  EXPECT_TRUE(keys.running());
+}
+
+// The portal stack of a KDE Plasma desktop from Debian (kglobalaccel, the KDE
+// portal back end and xdg-desktop-portal) on a private X server and bus, in
+// folders of its own, with a recording xdg-open first on PATH.
+class KdePortalStack {
+ public:
+  KdePortalStack(const test::Xvfb& xvfb, const test::SessionBus& bus, const test::TempDir& dir)
+      : dir_(dir), peer_(bus.address()) {
+    for (const char* sub : {"/rt", "/home", "/portals", "/bin"})
+      std::filesystem::create_directory(dir.path() + sub);
+    std::filesystem::permissions(dir / "rt", std::filesystem::perms::owner_all);
+    // Only the KDE back end, whatever else is installed.
+    std::filesystem::copy_file("/usr/share/xdg-desktop-portal/portals/kde.portal",
+                               dir / "portals/kde.portal");
+    test::writeFile(dir / "bin/xdg-open", "#!/bin/sh\necho \"$@\" >> " + (dir / "xdg-open.log") + "\n", 0755);
+
+    test::Process::Options opts;
+    opts.env = {
+        {"DISPLAY", xvfb.display()},
+        {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+        {"XDG_RUNTIME_DIR", dir / "rt"},
+        {"HOME", dir / "home"},
+        {"XDG_CONFIG_HOME", dir / "home/.config"},
+        {"XDG_DATA_HOME", dir / "home/.local/share"},
+        {"XDG_CACHE_HOME", dir / "home/.cache"},
+        {"XDG_CURRENT_DESKTOP", "KDE"},
+        {"XDG_DESKTOP_PORTAL_DIR", dir / "portals"},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"PATH", (dir / "bin") + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}};
+    opts.unset = {"WAYLAND_DISPLAY"};
+    opts.stderrFile = dir / "stack.log";
+    // What the portal has the bus start (its document store) lives in these
+    // folders too, never in the machine's own.
+    GVariantBuilder env;
+    g_variant_builder_init(&env, G_VARIANT_TYPE("a{ss}"));
+    for (const auto& [k, v] : opts.env) g_variant_builder_add(&env, "{ss}", k.c_str(), v.c_str());
+    std::string error;
+    if (!peer_.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "UpdateActivationEnvironment", g_variant_new("(a{ss})", &env), &error))
+      throw std::runtime_error("the test bus took no environment: " + error);
+    // Started here rather than by the bus, so that they get this environment.
+    for (const char* name : {"org.kde.kglobalaccel", "org.freedesktop.impl.portal.desktop.kde",
+                             "org.freedesktop.portal.Desktop"})
+      start(name, opts);
+  }
+
+  std::string settingsOpened() const { return test::readFile(dir_ / "xdg-open.log"); }
+
+ private:
+  // The program the bus would start for `name`, as its service file says.
+  static std::string serviceProgram(const std::string& name) {
+    std::string service = test::readFile("/usr/share/dbus-1/services/" + name + ".service");
+    auto at = service.find("\nExec=");
+    if (at == std::string::npos) throw std::runtime_error("no service file for " + name);
+    at += 6;
+    return service.substr(at, service.find_first_of(" \n", at) - at);
+  }
+
+  void start(const std::string& name, const test::Process::Options& opts) {
+    procs_.emplace_back(std::vector<std::string>{serviceProgram(name)}, opts);
+    if (!test::waitFor([&] { return peer_.nameHasOwner(name); }, 30s))
+      throw std::runtime_error(name + " did not start: " + test::readFile(dir_ / "stack.log"));
+  }
+
+  const test::TempDir& dir_;
+  test::BusPeer peer_;
+  std::vector<test::Process> procs_;
+};
+
+TEST(KeysProgram, OnARealPlasmaPortalTheKeyReachesTheHub) {
+  test::Xvfb xvfb;
+  test::SessionBus bus;
+  test::TempDir stackDir;
+  KdePortalStack stack(xvfb, bus, stackDir);
+  test::TempDir dir;
+  HubProgram hub(dir, R"({"code": "F8", "ctrl": true})");
+  auto keys = startKeys(dir, {{"WAYLAND_DISPLAY", "wayland-9"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                        {"DISPLAY", "XDG_SESSION_TYPE"});
+  ASSERT_TRUE(test::waitFor([&] { return hub.reported("ok", ""); }, 30s)) << test::readFile(dir / "keys.err");
+
+  constexpr std::uint8_t kXF8 = 74;
+  test::XClient user(xvfb.display());
+  auto tap = [&] {
+    user.press(test::kXCtrl);
+    user.press(kXF8);
+    user.release(kXF8);
+    user.release(test::kXCtrl);
+  };
+  // The desktop's grab may follow its answer by a moment: tap until it works.
+  bool heard = false;
+  for (int i = 0; i < 10 && !heard; ++i) {
+    tap();
+    heard = test::waitFor([&] { return hub.args("voice.key").size() >= 2; }, 2s);
+  }
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
+
+  // Held for a second, while the desktop repeats Activated: one down, one up.
+  auto before = hub.args("voice.key").size();
+  user.press(test::kXCtrl);
+  user.press(kXF8);
+  std::this_thread::sleep_for(1s);
+  user.release(kXF8);
+  user.release(test::kXCtrl);
+  ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= before + 2; }));
+  std::this_thread::sleep_for(300ms);  // nothing further follows
+  auto all = hub.args("voice.key");
+  EXPECT_EQ(std::vector<json>(all.begin() + before, all.end()),
+            (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
+  // The session named the shortcut, so no bind asked for the settings page.
+  EXPECT_EQ(stack.settingsOpened(), "");
+  EXPECT_TRUE(keys.running());
+}
+
+// On a real Wayland desktop (headless sway, run as an unprivileged user with
+// the hub and the program), a code copied with wl-copy reaches the hub.
+TEST(KeysProgram, ACodeCopiedOnWaylandIsHandedToTheHub) {
+  test::WaylandSession session;
+  std::string state = session.path("state");
+  session.makeUserDir(state);
+  test::writeFile(
+      session.path("script.json"),
+      R"({"voice.desktop": {"result": {"key": null}},)"
+      R"( "signin.watch": {"result": {"watching": [{"cli": "gh", "shape": "^[A-Z]{4}-[0-9]{4}$"}]}}})");
+  auto hubOpts = session.options();
+  hubOpts.stdoutFile = session.path("hub.out");
+  auto hub = session.run(
+      {test::buildPath("tests/fakes/fakehub"), state, session.path("script.json"), state + "/hub.log"},
+      hubOpts);
+  ASSERT_TRUE(test::waitFor(
+      [&] { return test::readFile(session.path("hub.out")).find("ready") != std::string::npos; }));
+
+  auto copy =
+      session.run({"wl-copy", "--foreground", "  ABCD-1234 "}, session.options(session.path("copy.err")));
+  auto keysOpts = session.options(session.path("keys.err"));
+  keysOpts.env["WRENVALE_STATE"] = state;
+  auto keys = session.run({test::buildPath("keys/wrenvale-keys")}, keysOpts);
+
+  const json want = {{"args", {{"cli", "gh"}, {"code", "ABCD-1234"}}}, {"op", "signin.code"}};
+  auto handedOver = [&] {
+    std::string log = test::readFile(state + "/hub.log");
+    for (std::size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1)
+      if (json::parse(log.substr(at, nl - at)) == want) return true;
+    return false;
+  };
+  ASSERT_TRUE(test::waitFor(handedOver, 30s)) << test::readFile(session.path("keys.err"));
+  ASSERT_TRUE(test::waitFor([&] {
+    return test::readFile(session.path("keys.err")).find("sign-in code (gh): signed in") != std::string::npos;
+  }));
+  EXPECT_EQ(test::readFile(session.path("keys.err")).find("ABCD-1234"), std::string::npos);
+  EXPECT_TRUE(keys.running());
 }
 
 }  // namespace

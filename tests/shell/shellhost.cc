@@ -47,6 +47,10 @@ int main(int argc, char** argv) {
     std::cerr
         << "usage: shellhost MODULE COMMANDS LOAD_URL ORIGIN DATA CACHE VERSION LB_PORT LB_HASH HAS_TRAY "
            "START_HIDDEN DEVICE\n";
+    // Tests that make the module start a program in its place read what it got.
+    std::cerr << "shellhost got:";
+    for (int i = 1; i < argc; ++i) std::cerr << " " << argv[i];
+    std::cerr << std::endl;
     return 2;
   }
   void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);

@@ -9,63 +9,13 @@
 #include <algorithm>
 #include <optional>
 
-#include "tests/shell/harness.h"
+#include "tests/shell/window_fixture.h"
 
 // Launch values are written as designated initialisers naming only what a test sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace wv::test {
 namespace {
-
-struct Launch {
-  std::string path = "/";  // on the app origin unless `url` is set
-  std::string url;         // full load_url
-  std::optional<std::string> version = "1.0";
-  int lbPort = 0;
-  std::optional<std::string> lbHash;
-  int hasTray = 0, startHidden = 0;
-  std::optional<std::string> device;
-};
-
-class Window : public ::testing::Test {
- protected:
-  void start(const Launch& l) {
-    std::string fifo = desk.path("commands");
-    ::mkfifo(fifo.c_str(), 0600);
-    auto opt = [](const std::optional<std::string>& s) { return s ? *s : std::string("(null)"); };
-    auto o = desk.options(desk.path("stderr"));
-    o.stdoutFile = desk.path("stdout");
-    host.emplace(
-        std::vector<std::string>{buildPath("tests/shell/shellhost"), buildPath("app/wrenvale-shell.so"), fifo,
-                                 l.url.empty() ? web.origin() + l.path : l.url, web.origin(),
-                                 desk.path("data"), desk.path("cache"), opt(l.version),
-                                 std::to_string(l.lbPort), opt(l.lbHash), std::to_string(l.hasTray),
-                                 std::to_string(l.startHidden), opt(l.device)},
-        o);
-    commands = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  }
-  void send(const std::string& line) {
-    std::string l = line + "\n";
-    ASSERT_EQ(::write(commands, l.data(), l.size()), ssize_t(l.size()));
-  }
-  std::vector<unsigned> windows() { return visibleWindows(desk.display(), "Wrenvale"); }
-  unsigned window() {
-    std::vector<unsigned> w;
-    EXPECT_TRUE(waitFor([&] { return !(w = windows()).empty(); }, 20s));
-    return w.empty() ? 0 : w[0];
-  }
-  bool returned() {
-    return waitFor([&] { return readFile(desk.path("stdout")).find("returned") != std::string::npos; }, 20s);
-  }
-  ~Window() override {
-    if (commands >= 0) ::close(commands);
-  }
-
-  TestDesktop desk;
-  TestWebApp web;
-  std::optional<Process> host;
-  int commands = -1;
-};
 
 TEST_F(Window, AppPageGetsTheFrozenBridgeAndItsFrameNone) {
   web.page("/", R"(<iframe src="/frame"></iframe>)");

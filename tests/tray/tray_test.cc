@@ -143,8 +143,12 @@ TEST_F(TrayTest, RegistersWithTitleTooltipAndIcon) {
   EXPECT_EQ(str("IconName"), "wrenvale");
   // The named icon resolves through the item's own theme folder.
   EXPECT_EQ(str("IconThemePath"), tmp / "run/wrenvale-app/icons");
-  EXPECT_EQ(readAll(tmp / "run/wrenvale-app/icons/hicolor/192x192/apps/wrenvale.png"),
-            std::string(reinterpret_cast<const char*>(tray::kTrayIcon.png), tray::kTrayIcon.pngSize));
+  for (const auto& size : tray::kTrayIcon.sizes) {
+    const std::string n = std::to_string(size.size);
+    EXPECT_EQ(readAll(tmp / ("run/wrenvale-app/icons/hicolor/" + n + "x" + n + "/apps/wrenvale.png")),
+              std::string(reinterpret_cast<const char*>(size.png), size.pngSize));
+  }
+  EXPECT_NE(readAll(tmp / "run/wrenvale-app/icons/hicolor/index.theme"), "");
   EXPECT_EQ(str("Status"), "Active");
   GVar menu = itemProperty("Menu");
   ASSERT_TRUE(menu);

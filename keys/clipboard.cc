@@ -1,0 +1,117 @@
+#include "keys/clipboard.h"
+
+#include <glib.h>
+
+#include <thread>
+
+#include "common/child.h"
+#include "common/envfile.h"
+#include "common/fd.h"
+#include "common/gobj.h"
+
+namespace wv::keys {
+namespace {
+
+constexpr std::chrono::milliseconds kPollPause{15};
+constexpr std::uint32_t kMaxUnits = 4096;  // four-byte units: 16384 bytes
+
+xcb_atom_t intern(xcb_connection_t* conn, std::string_view name) {
+  XcbPtr<xcb_intern_atom_reply_t> reply(
+      xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, name.size(), name.data()), nullptr));
+  return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The read's own window, destroyed on every way out.
+class ScratchWindow {
+ public:
+  ScratchWindow(xcb_connection_t* conn, xcb_window_t id) : conn_(conn), id_(id) {}
+  ~ScratchWindow() {
+    xcb_destroy_window(conn_, id_);
+    xcb_flush(conn_);
+  }
+  ScratchWindow(const ScratchWindow&) = delete;
+  ScratchWindow& operator=(const ScratchWindow&) = delete;
+
+ private:
+  xcb_connection_t* conn_;
+  xcb_window_t id_;
+};
+
+}  // namespace
+
+Result<std::string> X11Clipboard::read(const std::string& display, std::chrono::milliseconds limit) {
+  if (!conn_) {
+    XcbConn conn(xcb_connect(display.c_str(), &screen_));
+    if (int err = xcb_connection_has_error(conn.get())) return fail(connectionErrorText(err, display));
+    conn_ = std::move(conn);
+  }
+  auto text = readOn(conn_.get(), limit);
+  if (!text && text.error().message != kNoTextText) conn_.reset();
+  return text;
+}
+
+Result<std::string> X11Clipboard::readOn(xcb_connection_t* conn, std::chrono::milliseconds limit) {
+  xcb_atom_t clipboard = intern(conn, "CLIPBOARD");
+  xcb_atom_t utf8 = intern(conn, "UTF8_STRING");
+  xcb_atom_t property = intern(conn, "WRENVALE_CLIP");
+
+  xcb_screen_t* screen = screenOf(conn, screen_);
+  xcb_window_t id = xcb_generate_id(conn);
+  if (id == std::uint32_t(-1)) return fail("the X server gave no window id");
+  XcbPtr<xcb_generic_error_t> err(xcb_request_check(
+      conn, xcb_create_window_checked(conn, 0, id, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                                      screen->root_visual, 0, nullptr)));
+  if (err) return fail(xErrorText(*err));
+  if (xcb_connection_has_error(conn)) return fail("the connection to the X server broke");
+  ScratchWindow window(conn, id);
+
+  xcb_convert_selection(conn, id, clipboard, utf8, property, XCB_CURRENT_TIME);
+  xcb_flush(conn);
+  auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    XcbPtr<xcb_generic_event_t> ev(xcb_poll_for_event(conn));
+    if (!ev) {
+      if (xcb_connection_has_error(conn)) return fail("the connection to the X server broke");
+      std::this_thread::sleep_for(kPollPause);
+      continue;
+    }
+    std::uint8_t type = ev->response_type & 0x7f;
+    if (type == 0) return fail(xErrorText(*reinterpret_cast<xcb_generic_error_t*>(ev.get())));
+    if (type != XCB_SELECTION_NOTIFY) continue;
+    auto* note = reinterpret_cast<xcb_selection_notify_event_t*>(ev.get());
+    if (note->requestor != id) continue;  // meant for an earlier read's window
+    if (note->property == XCB_ATOM_NONE) return fail(std::string(kNoTextText));
+
+    xcb_generic_error_t* rawErr = nullptr;
+    XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        conn, xcb_get_property(conn, 1, id, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxUnits), &rawErr));
+    XcbPtr<xcb_generic_error_t> propErr(rawErr);
+    if (propErr) return fail(xErrorText(*propErr));
+    if (!reply) return fail("the connection to the X server broke");
+    // INCR (a text handed over in pieces) and every other type count as no text.
+    if (reply->type != utf8 && reply->type != XCB_ATOM_STRING) return fail(std::string(kNoTextText));
+    const char* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    return std::string(bytes, std::size_t(xcb_get_property_value_length(reply.get())));
+  }
+  return fail(std::string(kNoClipboardAnswerText));
+}
+
+X11Clipboard& x11Clipboard() {
+  static X11Clipboard reader;
+  return reader;
+}
+
+Result<std::string> readX11Clipboard() { return x11Clipboard().read(getEnv("DISPLAY")); }
+
+Result<std::string> readClipboard() {
+  if (!getEnv("WAYLAND_DISPLAY").empty()) {
+    if (GStr path{g_find_program_in_path("wl-paste")}) {
+      auto run = runChild({path.get(), "--no-newline", "--type", "text/plain"}, kWlPasteLimit);
+      if (run && !run->timedOut && run->exitStatus == 0) return run->output;
+    }
+  }
+  if (!getEnv("DISPLAY").empty()) return readX11Clipboard();
+  return fail(std::string(kNoClipboardText));
+}
+
+}  // namespace wv::keys

@@ -1,0 +1,114 @@
+#include "keys/codewatcher.h"
+
+#include <re2/re2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/jsonobj.h"
+#include "common/log.h"
+#include "keys/clipboard.h"
+#include "keys/hub.h"
+
+namespace wv::keys {
+namespace {
+
+// Surrounding white space, as a copy from a terminal or a mail brings it.
+std::string trimmed(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
+}
+
+}  // namespace
+
+std::optional<std::vector<CodeWait>> parseWatching(std::string_view result) {
+  auto obj = JsonObject::parse(result);
+  if (!obj) return std::nullopt;
+  auto raw = obj->raw("watching");
+  if (!raw) return std::nullopt;
+  auto list = nlohmann::json::parse(*raw, nullptr, false);
+  if (!list.is_array()) return std::nullopt;
+  std::vector<CodeWait> waits;
+  for (const auto& item : list) {
+    auto wait = JsonObject::parse(item.dump());
+    if (!wait || !item.is_object()) return std::nullopt;
+    auto cli = wait->string("cli");
+    auto shape = wait->string("shape");
+    if (!cli || !shape) return std::nullopt;
+    waits.push_back({cli->value_or(""), shape->value_or("")});
+  }
+  return waits;
+}
+
+std::optional<CodeWait> firstMatch(const std::vector<CodeWait>& waits, std::string_view text) {
+  RE2::Options opts;
+  opts.set_log_errors(false);  // a broken shape is skipped quietly
+  for (const auto& w : waits) {
+    RE2 re(w.shape, opts);
+    if (re.ok() && RE2::PartialMatch(text, re)) return w;
+  }
+  return std::nullopt;
+}
+
+WatcherWorld liveWatcherWorld() {
+  return WatcherWorld{
+      [] { return control("signin.watch"); },
+      [](const std::string& cli, const std::string& code) {
+        return controlWait("signin.code", {{"cli", cli}, {"code", code}}, kCodeHandOverTimeout);
+      },
+      [] { return readClipboard(); },
+      [] { x11Clipboard().disconnect(); },
+      [](std::string_view line) { logLine(line); },
+      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      [] { return Clock::now(); },
+  };
+}
+
+CodeWatcher::CodeWatcher(WatcherWorld world, WatcherTimes times) : world_(std::move(world)), times_(times) {}
+
+void CodeWatcher::pass() {
+  auto answer = world_.watch();
+  // The X connection is kept only while the hub lists waits.
+  if (!answer || answer->find("cli") == std::string::npos) world_.dropClipboardConnection();
+  auto waits = answer ? parseWatching(*answer) : std::nullopt;
+  if (!waits || waits->empty()) return world_.sleep(times_.idle);
+  watchWindow(*waits);
+}
+
+void CodeWatcher::watchWindow(const std::vector<CodeWait>& waits) {
+  auto end = world_.now() + times_.window;
+  while (world_.now() < end) {
+    readOnce(waits);
+    world_.sleep(times_.read);
+  }
+}
+
+void CodeWatcher::readOnce(const std::vector<CodeWait>& waits) {
+  auto text = world_.readClipboard();
+  if (!text) {
+    if (!clipboardErrorLogged_)
+      world_.log("sign-in code: can't read the clipboard here: " + text.error().message);
+    clipboardErrorLogged_ = true;
+    return;
+  }
+  std::string code = trimmed(*text);
+  if (code.empty() || code == lastHandedOver_) return;
+  auto wait = firstMatch(waits, code);
+  if (!wait) return;
+  auto sent = world_.handOver(wait->cli, code);
+  world_.log(sent ? "sign-in code (" + wait->cli + "): signed in"
+                  : "sign-in code (" + wait->cli + "): " + sent.error().message);
+  // Not sent again, even after a failure: the hub has seen it.
+  lastHandedOver_ = code;
+}
+
+void CodeWatcher::run() {
+  for (;;) pass();
+}
+
+std::thread startCodeWatcher() {
+  return std::thread([] { CodeWatcher(liveWatcherWorld()).run(); });
+}
+
+}  // namespace wv::keys

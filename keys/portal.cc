@@ -1,0 +1,402 @@
+#include "keys/portal.h"
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/gobj.h"
+#include "keys/voicekey/codes.h"
+
+namespace wv::keys {
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
+constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
+constexpr const char* kShortcutId = "talk";
+constexpr const char* kDescription = "Wrenvale: hold to talk, let go to send";
+constexpr const char* kSessionToken = "wrenvale_keys";
+constexpr int kCallTimeoutMs = 25000;
+constexpr std::size_t kSignalQueue = 32;
+
+// One signal as the bus delivered it.
+struct Signal {
+  std::string sender, path, interface, member;
+  GVar body;
+};
+
+// The message of a failed call, without GDBus's "GDBus.Error:NAME: " prefix.
+std::string messageOf(GError* raw) {
+  GErr err(raw);
+  if (!err) return "unknown error";
+  g_dbus_error_strip_remote_error(err.get());
+  return err->message;
+}
+
+GVar call(GDBusConnection* bus, const char* dest, const char* path, const char* interface, const char* method,
+          GVariant* params, std::string* error = nullptr) {
+  GError* raw = nullptr;
+  GVar reply(g_dbus_connection_call_sync(bus, dest, path, interface, method, params, nullptr,
+                                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw));
+  std::string message = reply ? std::string() : messageOf(raw);
+  if (error) *error = message;
+  return reply;
+}
+
+void addMatch(GDBusConnection* bus, const std::string& rule) {
+  call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
+       g_variant_new("(s)", rule.c_str()));
+}
+
+void removeMatch(GDBusConnection* bus, const std::string& rule) {
+  call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RemoveMatch",
+       g_variant_new("(s)", rule.c_str()));
+}
+
+// Only the portal may speak for the portal: a rule with the well-known name
+// lets the bus deliver the current owner's signals alone.
+std::string matchRule(const std::string& path, const char* interface, const char* member = nullptr) {
+  std::string rule = std::string("type='signal',sender='") + kPortalName + "',interface='" + interface + "'";
+  if (member) rule += std::string(",member='") + member + "'";
+  return rule + ",path='" + path + "'";
+}
+
+// The one-element list of the "talk" shortcut, a(sa{sv}).
+GVariant* talkShortcuts(const voicekey::Key& key) {
+  GVariantBuilder opts;
+  g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&opts, "{sv}", "description", g_variant_new_string(kDescription));
+  g_variant_builder_add(&opts, "{sv}", "preferred_trigger",
+                        g_variant_new_string(voicekey::trigger(key).c_str()));
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+  g_variant_builder_add(&list, "(sa{sv})", kShortcutId, &opts);
+  return g_variant_builder_end(&list);
+}
+
+// A Response's body: the results on code 0, else the error the code means.
+Result<GVar> responseResults(GVariant* body) {
+  if (!body || !g_variant_is_container(body) || g_variant_n_children(body) < 2)
+    return fail(std::string(kOddAnswerText));
+  GVar code(g_variant_get_child_value(body, 0));
+  GVar results(g_variant_get_child_value(body, 1));
+  guint32 status =
+      g_variant_is_of_type(code.get(), G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(code.get()) : 0;
+  if (status != 0) return fail(std::string(kDeclinedText));
+  if (!g_variant_is_of_type(results.get(), G_VARIANT_TYPE_VARDICT)) return GVar();
+  return results;
+}
+
+// The session's object path in CreateSession's results: a string or an object
+// path; empty when neither, or when the text is no object path.
+std::string sessionHandle(GVariant* results) {
+  if (!results) return {};
+  GVar v(g_variant_lookup_value(results, "session_handle", nullptr));
+  if (!v) return {};
+  bool text = g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING) ||
+              g_variant_is_of_type(v.get(), G_VARIANT_TYPE_OBJECT_PATH);
+  if (!text) return {};
+  const char* s = g_variant_get_string(v.get(), nullptr);
+  return g_variant_is_object_path(s) ? s : "";
+}
+
+// Whether results list a shortcut with `id` as bound (the "shortcuts" entry).
+bool listsShortcut(GVariant* results, const char* id) {
+  if (!results) return false;
+  GVar list(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
+  if (!list) return false;
+  for (gsize i = 0, n = g_variant_n_children(list.get()); i < n; ++i) {
+    GVar item(g_variant_get_child_value(list.get(), i));
+    GVar name(g_variant_get_child_value(item.get(), 0));
+    if (g_strcmp0(g_variant_get_string(name.get(), nullptr), id) == 0) return true;
+  }
+  return false;
+}
+
+gboolean runTask(gpointer data) noexcept {
+  (*static_cast<std::packaged_task<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+// A GMainContext run by a thread of its own, where the bus's signals are
+// dispatched: a wait of the portal's other tasks never stalls them.
+class BusThread {
+ public:
+  BusThread() : ctx_(g_main_context_new()), loop_(g_main_loop_new(ctx_, FALSE)) {
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(ctx_);
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(ctx_);
+    });
+  }
+  ~BusThread() {
+    invoke([this] { g_main_loop_quit(loop_); });
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(ctx_);
+  }
+  BusThread(const BusThread&) = delete;
+  BusThread& operator=(const BusThread&) = delete;
+
+  // Runs fn on the thread and waits for it.
+  void invoke(std::function<void()> fn) {
+    std::packaged_task<void()> task(std::move(fn));
+    auto done = task.get_future();
+    g_main_context_invoke(ctx_, runTask, &task);
+    done.wait();
+  }
+
+ private:
+  GMainContext* ctx_;
+  GMainLoop* loop_;
+  std::thread thread_;
+};
+
+class Portal final : public Backend {
+ public:
+  Portal(GObj<GDBusConnection> bus, Channel<bool>& events, std::chrono::milliseconds limit)
+      : bus_(std::move(bus)), events_(events), limit_(limit) {
+    busThread_.invoke([this] {
+      subscription_ =
+          g_dbus_connection_signal_subscribe(bus_.get(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, onSignal, this, nullptr);
+    });
+    addMatch(bus_.get(), matchRule(kPortalPath, kShortcutsInterface));
+    loopTask_ = std::thread([this] { loop(); });
+  }
+  ~Portal() override { close(); }
+
+  void close() override;
+  BackendResult<void> set(const std::optional<voicekey::Key>& key) override;
+
+ private:
+  static void onSignal(GDBusConnection*, const char* sender, const char* path, const char* interface,
+                       const char* member, GVariant* body, gpointer data) noexcept;
+  Result<GVar> request(const char* method, std::vector<GVariant*> args, GVariantBuilder* options);
+  void closeSession();
+  void refreshOwner();
+  void loop();
+  void handle(const Signal& s);
+  void releaseLocked();
+
+  std::mutex mu_;  // over waiters_, held_ and owner_
+  GObj<GDBusConnection> bus_;
+  std::string session_;
+  std::optional<voicekey::Key> key_;
+  bool held_ = false;
+  std::string owner_;  // the portal's unique name; other senders are not heard
+  Channel<bool>& events_;
+  Channel<Signal> signals_{kSignalQueue};
+  int n_ = 0;
+  std::map<std::string, std::shared_ptr<Channel<Signal>>> waiters_;
+  std::chrono::milliseconds limit_;
+  BusThread busThread_;
+  guint subscription_ = 0;
+  std::thread loopTask_;
+  std::once_flag closed_;
+};
+
+void Portal::onSignal(GDBusConnection*, const char* sender, const char* path, const char* interface,
+                      const char* member, GVariant* body, gpointer data) noexcept {
+  auto* self = static_cast<Portal*>(data);
+  // Waits while the queue is full; close() ends the wait.
+  self->signals_.send(Signal{sender ? sender : "", path, interface, member, GVar(g_variant_ref(body))});
+}
+
+// A unique name that the portal's name does not belong to could otherwise
+// answer requests or press the key.
+void Portal::refreshOwner() {
+  GVar reply = call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "GetNameOwner", g_variant_new("(s)", kPortalName));
+  if (!reply) return;
+  const char* owner = nullptr;
+  g_variant_get(reply.get(), "(&s)", &owner);
+  std::lock_guard lock(mu_);
+  owner_ = owner;
+}
+
+Result<GVar> Portal::request(const char* method, std::vector<GVariant*> args, GVariantBuilder* options) {
+  std::string token = "wrenvale" + std::to_string(++n_);
+  std::string path = requestPath(g_dbus_connection_get_unique_name(bus_.get()), token);
+  // Rule and waiter are in place before the call, so no Response is missed.
+  std::string rule = matchRule(path, kRequestInterface, "Response");
+  addMatch(bus_.get(), rule);
+  auto waiter = std::make_shared<Channel<Signal>>(1);
+  {
+    std::lock_guard lock(mu_);
+    waiters_[path] = waiter;
+  }
+  struct Cleanup {
+    Portal& p;
+    const std::string& path;
+    const std::string& rule;
+    ~Cleanup() {
+      {
+        std::lock_guard lock(p.mu_);
+        p.waiters_.erase(path);
+      }
+      removeMatch(p.bus_.get(), rule);
+    }
+  } cleanup{*this, path, rule};
+
+  g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  args.push_back(g_variant_builder_end(options));
+  std::string error;
+  GVar reply = call(bus_.get(), kPortalName, kPortalPath, kShortcutsInterface, method,
+                    g_variant_new_tuple(args.data(), args.size()), &error);
+  if (!reply) return fail(error);
+  Signal response;
+  if (waiter->receiveFor(limit_, response) != RecvStatus::kValue) return fail(std::string(kNoAnswerText));
+  return responseResults(response.body.get());
+}
+
+void Portal::closeSession() {
+  if (session_.empty()) return;
+  call(bus_.get(), kPortalName, session_.c_str(), kSessionInterface, "Close", nullptr);
+  session_.clear();
+}
+
+void Portal::releaseLocked() {
+  if (!held_) return;
+  held_ = false;
+  events_.send(false);
+}
+
+BackendResult<void> Portal::set(const std::optional<voicekey::Key>& key) {
+  {
+    std::lock_guard lock(mu_);
+    releaseLocked();
+  }
+  closeSession();
+  key_ = key;
+  if (!key) return {};
+  if (!voicekey::code(key->code)) return unavailable(std::string(kUnknownKeyText));
+  refreshOwner();
+
+  // Some desktops (Plasma 5.27) bind only the shortcuts named when the
+  // session is created, so "talk" goes there too; others ignore the option.
+  GVariantBuilder createOpts;
+  g_variant_builder_init(&createOpts, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&createOpts, "{sv}", "session_handle_token", g_variant_new_string(kSessionToken));
+  g_variant_builder_add(&createOpts, "{sv}", "shortcuts", talkShortcuts(*key));
+  auto created = request("CreateSession", {}, &createOpts);
+  if (!created) return unavailable(notStartedText(created.error().message));
+  session_ = sessionHandle(created->get());
+  // Without a session there is nothing to bind the shortcut in.
+  if (session_.empty()) return unavailable(notStartedText(kOddAnswerText));
+  // Bound already: binding again would only make such a desktop open its
+  // shortcut settings at every start.
+  if (listsShortcut(created->get(), kShortcutId)) return {};
+
+  GVariantBuilder bindOpts;
+  g_variant_builder_init(&bindOpts, G_VARIANT_TYPE_VARDICT);
+  auto bound =
+      request("BindShortcuts",
+              {g_variant_new_object_path(session_.c_str()), talkShortcuts(*key), g_variant_new_string("")},
+              &bindOpts);
+  // Whatever list the desktop answers with (Plasma 5.27: an empty one), a
+  // success is a success.
+  if (!bound) return std::unexpected<BackendError>(bound.error());
+  return {};
+}
+
+void Portal::handle(const Signal& s) {
+  std::lock_guard lock(mu_);
+  if (s.sender != owner_) return;
+  if (s.interface == kRequestInterface && s.member == "Response") {
+    if (auto it = waiters_.find(s.path); it != waiters_.end())
+      it->second->trySend(Signal{s.sender, s.path, s.interface, s.member, GVar(g_variant_ref(s.body.get()))});
+    return;
+  }
+  if (s.interface != kShortcutsInterface || g_variant_n_children(s.body.get()) < 2) return;
+  GVar id(g_variant_get_child_value(s.body.get(), 1));
+  if (!g_variant_is_of_type(id.get(), G_VARIANT_TYPE_STRING) ||
+      g_strcmp0(g_variant_get_string(id.get(), nullptr), kShortcutId) != 0)
+    return;
+  // The desktop may repeat Activated while the key is held: one down only.
+  // The edge goes on the queue under the lock, so a set() cannot slip its
+  // "up" in ahead of it.
+  if (s.member == "Activated" && !held_) {
+    held_ = true;
+    events_.send(true);
+  } else if (s.member == "Deactivated") {
+    releaseLocked();
+  }
+}
+
+void Portal::loop() {
+  while (auto s = signals_.receive()) handle(*s);
+  // No release can come any more; the hub must not be left with the key down.
+  std::lock_guard lock(mu_);
+  releaseLocked();
+}
+
+void Portal::close() {
+  std::call_once(closed_, [this] {
+    closeSession();
+    // Closing the queue frees the bus thread should it wait on a full queue.
+    signals_.close();
+    busThread_.invoke([this] { g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_); });
+    loopTask_.join();
+    g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
+  });
+}
+
+}  // namespace
+
+std::string noBusText(std::string_view why) {
+  return "This Wayland desktop has no session bus for global shortcuts (" + std::string(why) +
+         "). Log in with an X11 session to use the key.";
+}
+
+std::string notStartedText(std::string_view why) {
+  return "The desktop’s global shortcuts didn’t start: " + std::string(why);
+}
+
+std::string requestPath(std::string_view uniqueName, std::string_view token) {
+  std::string name(uniqueName.starts_with(':') ? uniqueName.substr(1) : uniqueName);
+  for (char& c : name)
+    if (c == '.') c = '_';
+  return std::string(kPortalPath) + "/request/" + name + "/" + std::string(token);
+}
+
+BackendResult<std::unique_ptr<Backend>> newPortal(Channel<bool>& events, const std::string& busAddress,
+                                                  std::chrono::milliseconds responseLimit) {
+  GError* raw = nullptr;
+  std::string address = busAddress;
+  if (address.empty()) {
+    GStr found(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    if (!found) return unavailable(noBusText(messageOf(raw)));
+    address = found.get();
+  }
+  GObj<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &raw));
+  if (!bus) return unavailable(noBusText(messageOf(raw)));
+
+  GVar version = call(bus.get(), kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", kShortcutsInterface, "version"));
+  if (!version) {
+    g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+    return unavailable(std::string(kNoPortalText));
+  }
+  // Portals that have no registry (1.16) answer with an error; either way on.
+  GVariantBuilder none;
+  g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+  call(bus.get(), kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry", "Register",
+       g_variant_new("(sa{sv})", WV_KEYS_APP_ID, &none));
+
+  auto portal = std::make_unique<Portal>(std::move(bus), events, responseLimit);
+  return std::unique_ptr<Backend>(std::move(portal));
+}
+
+}  // namespace wv::keys

@@ -1,0 +1,47 @@
+// The push-to-talk key on Wayland: one shortcut, "talk", bound through the
+// desktop portal's GlobalShortcuts interface on the session bus, and a task
+// that turns its Activated and Deactivated signals into true and false on the
+// events queue.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/channel.h"
+#include "keys/backend.h"
+
+namespace wv::keys {
+
+inline constexpr std::string_view kNoPortalText =
+    "This desktop (Wayland) doesn’t offer global shortcuts to apps — GNOME 48 or later and KDE Plasma do. "
+    "Log in with an X11 session (e.g. “GNOME on Xorg”) to use the key.";
+inline constexpr std::string_view kNoAnswerText = "the desktop didn’t answer";
+inline constexpr std::string_view kOddAnswerText = "an odd answer from the desktop";
+inline constexpr std::string_view kDeclinedText =
+    "the desktop didn’t allow the shortcut (it was declined, or another app has it) — try again from "
+    "Settings → Voice";
+
+// How long a portal request may wait for its Response.
+inline constexpr std::chrono::milliseconds kPortalResponseLimit{120000};
+
+// "This Wayland desktop has no session bus ..." with the bus error's text.
+std::string noBusText(std::string_view why);
+// "The desktop’s global shortcuts didn’t start: ..." with the request's error.
+std::string notStartedText(std::string_view why);
+
+// The object path under which the portal will announce the Response of the
+// request with `token` made by the connection `uniqueName` (":1.42" gives
+// .../request/1_42/TOKEN).
+std::string requestPath(std::string_view uniqueName, std::string_view token);
+
+// Connects to the bus at `busAddress` (the session bus when empty), checks
+// that the portal offers GlobalShortcuts and starts the signal task, which
+// puts true (down) and false (up) on `events`. `events` must outlive the back
+// end; `responseLimit` bounds each request's wait for its Response.
+BackendResult<std::unique_ptr<Backend>> newPortal(
+    Channel<bool>& events, const std::string& busAddress = {},
+    std::chrono::milliseconds responseLimit = kPortalResponseLimit);
+
+}  // namespace wv::keys

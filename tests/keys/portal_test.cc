@@ -1,0 +1,234 @@
+// The portal back end against the stand-in portal on a private session bus.
+#include "keys/portal.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fakes/portal.h"
+#include "tests/support/desktop.h"
+
+namespace wv::keys {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PortalAnswer;
+using voicekey::Key;
+
+const Key kCtrlF13{"F13", true};
+const Key kSpace{"Space"};
+
+std::string optionText(GVariant* dict, const char* name) {
+  const char* s = nullptr;
+  return g_variant_lookup(dict, name, "&s", &s) ? s : "";
+}
+
+// The last child of a call's arguments: its options.
+GVar options(const test::PortalCall& c) {
+  return GVar(g_variant_get_child_value(c.params.get(), g_variant_n_children(c.params.get()) - 1));
+}
+
+class KeysPortal : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+
+  void start(std::chrono::milliseconds limit = 10s) {
+    auto made = newPortal(events, bus.address(), limit);
+    ASSERT_TRUE(made) << errorText(made.error());
+    backend = std::move(*made);
+  }
+
+  std::optional<bool> next(std::chrono::milliseconds limit = 5s) {
+    bool v;
+    if (events.receiveFor(limit, v) != RecvStatus::kValue) return std::nullopt;
+    return v;
+  }
+
+  test::SessionBus bus;
+  test::FakePortal portal{bus.address()};
+  Channel<bool> events{8};
+  std::unique_ptr<Backend> backend;
+};
+
+TEST(KeysPortalPath, FromTheUniqueNameAndToken) {
+  EXPECT_EQ(requestPath(":1.42", "wrenvale1"), "/org/freedesktop/portal/desktop/request/1_42/wrenvale1");
+  EXPECT_EQ(requestPath(":1.7", "wrenvale12"), "/org/freedesktop/portal/desktop/request/1_7/wrenvale12");
+}
+
+TEST_F(KeysPortal, CreatesASessionAndBindsTalkWithNumberedTokens) {
+  ASSERT_TRUE(backend->set(kCtrlF13));
+  ASSERT_EQ(portal.calls("Register").size(), 1u);
+
+  auto create = portal.calls("CreateSession");
+  auto bind = portal.calls("BindShortcuts");
+  ASSERT_EQ(create.size(), 1u);
+  ASSERT_EQ(bind.size(), 1u);
+  EXPECT_EQ(create[0].token, "wrenvale1");
+  EXPECT_EQ(bind[0].token, "wrenvale2");
+  EXPECT_EQ(optionText(options(create[0]).get(), "session_handle_token"), "wrenvale_keys");
+
+  const char *session, *parent;
+  GVariant *shortcuts, *bindOpts;
+  g_variant_get(bind[0].params.get(), "(&o@a(sa{sv})&s@a{sv})", &session, &shortcuts, &parent, &bindOpts);
+  GVar shortcutsOwned(shortcuts), bindOptsOwned(bindOpts);
+  EXPECT_EQ(session, portal.lastSession());
+  EXPECT_STREQ(parent, "");
+  EXPECT_EQ(g_variant_n_children(bindOpts), 1u);  // handle_token alone
+  ASSERT_EQ(g_variant_n_children(shortcuts), 1u);
+  const char* id;
+  GVariant* opts;
+  g_variant_get_child(shortcuts, 0, "(&s@a{sv})", &id, &opts);
+  GVar optsOwned(opts);
+  EXPECT_STREQ(id, "talk");
+  EXPECT_EQ(optionText(opts, "description"), "Wrenvale: hold to talk, let go to send");
+  EXPECT_EQ(optionText(opts, "preferred_trigger"), "CTRL+XF86Tools");
+
+  // The same list goes with the session, for desktops that bind only that.
+  GVar created(g_variant_lookup_value(options(create[0]).get(), "shortcuts", nullptr));
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(g_variant_equal(created.get(), shortcuts));
+
+  std::string first = portal.lastSession();
+  ASSERT_TRUE(backend->set(kSpace));
+  auto closes = portal.calls("Close");
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closes[0].path, first);
+  EXPECT_EQ(portal.calls("CreateSession").at(1).token, "wrenvale3");
+  EXPECT_EQ(portal.calls("BindShortcuts").at(1).token, "wrenvale4");
+}
+
+TEST_F(KeysPortal, SessionFromAnObjectPathAndNoBindWhenTheSessionHasTalk) {
+  portal.answer("CreateSession", {PortalAnswer::Mode::kRespond, 0, true, false});
+  ASSERT_TRUE(backend->set(kSpace));
+  auto bind = portal.calls("BindShortcuts");
+  ASSERT_EQ(bind.size(), 1u);
+  const char* session;
+  g_variant_get_child(bind[0].params.get(), 0, "&o", &session);
+  EXPECT_EQ(session, portal.lastSession());
+
+  portal.answer("CreateSession", {PortalAnswer::Mode::kRespond, 0, false, true});
+  ASSERT_TRUE(backend->set(kCtrlF13));
+  EXPECT_EQ(portal.calls("CreateSession").size(), 2u);
+  EXPECT_EQ(portal.calls("BindShortcuts").size(), 1u);
+}
+
+TEST_F(KeysPortal, RequestFailuresGiveTheirTexts) {
+  start(1500ms);
+  struct Case {
+    const char* method;
+    PortalAnswer answer;
+    std::string text;
+    bool unavailable;
+  };
+  using M = PortalAnswer::Mode;
+  const Case cases[] = {
+      {"CreateSession", {M::kRespond, 1}, notStartedText(kDeclinedText), true},
+      {"CreateSession", {M::kOdd}, notStartedText(kOddAnswerText), true},
+      {"CreateSession", {M::kSilent}, notStartedText(kNoAnswerText), true},
+      {"CreateSession", {M::kRefuse}, notStartedText("refused by the test"), true},
+      {"BindShortcuts", {M::kRespond, 1}, std::string(kDeclinedText), false},
+      {"BindShortcuts", {M::kRespond, 2}, std::string(kDeclinedText), false},
+      {"BindShortcuts", {M::kOdd}, std::string(kOddAnswerText), false},
+      {"BindShortcuts", {M::kSilent}, std::string(kNoAnswerText), false},
+      {"BindShortcuts", {M::kRefuse}, "refused by the test", false},
+  };
+  for (const auto& c : cases) {
+    portal.answer("CreateSession", {});
+    portal.answer("BindShortcuts", {});
+    portal.answer(c.method, c.answer);
+    auto r = backend->set(kSpace);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(errorText(r.error()), c.text);
+    EXPECT_EQ(isUnavailable(r.error()), c.unavailable) << c.text;
+  }
+  // The back end stays usable after each failure.
+  portal.answer("CreateSession", {});
+  portal.answer("BindShortcuts", {});
+  EXPECT_TRUE(backend->set(kSpace));
+}
+
+TEST_F(KeysPortal, UnknownKeyAndNoKeyBindNothing) {
+  ASSERT_TRUE(backend->set(kSpace));
+  auto r = backend->set(Key{"CapsLock"});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(isUnavailable(r.error()));
+  EXPECT_EQ(errorText(r.error()), kUnknownKeyText);
+  EXPECT_EQ(portal.calls("Close").size(), 1u);
+
+  ASSERT_TRUE(backend->set(kSpace));
+  ASSERT_TRUE(backend->set(std::nullopt));
+  EXPECT_EQ(portal.calls("Close").size(), 2u);
+  EXPECT_EQ(portal.calls("CreateSession").size(), 2u);
+}
+
+TEST_F(KeysPortal, TalkSignalsAlternateDownAndUp) {
+  ASSERT_TRUE(backend->set(kSpace));
+  portal.emitShortcut(false, "talk");  // no talk started: nothing
+  portal.emitShortcut(true, "other");
+  portal.emitShortcut(true, "talk");
+  EXPECT_EQ(next(), true);
+  portal.emitShortcut(true, "talk");  // the desktop repeats while held
+  portal.emitShortcut(false, "other");
+  portal.emitShortcut(false, "talk");
+  EXPECT_EQ(next(), false);
+  portal.emitShortcut(true, "talk");
+  EXPECT_EQ(next(), true);
+
+  // A new key while talking: up first, then the old session is closed.
+  ASSERT_TRUE(backend->set(kCtrlF13));
+  EXPECT_EQ(next(100ms), false);
+  EXPECT_EQ(portal.calls("Close").size(), 1u);
+  EXPECT_EQ(next(300ms), std::nullopt);
+}
+
+// Another program on the bus cannot press the key or answer for the portal.
+class Impostor : public test::BusPeer {
+ public:
+  using BusPeer::BusPeer;
+  // Sent to `dest` alone: such a signal reaches it whatever its match rules.
+  void emit(const std::string& dest, const std::string& path, const char* iface, const char* member,
+            GVariant* body) {
+    onThread([&] {
+      g_dbus_connection_emit_signal(conn(), dest.c_str(), path.c_str(), iface, member, body, nullptr);
+      g_dbus_connection_flush_sync(conn(), nullptr, nullptr);
+    });
+  }
+};
+
+TEST_F(KeysPortal, SignalsFromOtherSendersAreNotHeard) {
+  ASSERT_TRUE(backend->set(kSpace));
+  Impostor impostor(bus.address());
+  std::string keys = portal.calls("CreateSession").at(0).sender;
+  auto shortcut = [&](const char* member) {
+    impostor.emit(keys, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts", member,
+                  g_variant_new("(ost@a{sv})", portal.lastSession().c_str(), "talk", guint64(0),
+                                g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
+  };
+  shortcut("Activated");
+  portal.emitShortcut(true, "talk");
+  EXPECT_EQ(next(), true);
+  shortcut("Deactivated");
+  portal.emitShortcut(true, "talk");
+  portal.emitShortcut(false, "talk");
+  EXPECT_EQ(next(), false);
+  EXPECT_EQ(next(300ms), std::nullopt);
+}
+
+TEST(KeysPortalStart, WithoutGlobalShortcutsOrBus) {
+  test::SessionBus bus;
+  test::FakePortal portal(bus.address(), false);
+  Channel<bool> events(8);
+  auto made = newPortal(events, bus.address());
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(isUnavailable(made.error()));
+  EXPECT_EQ(errorText(made.error()), kNoPortalText);
+
+  test::TempDir dir;
+  made = newPortal(events, "unix:path=" + (dir / "no-bus"));
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(isUnavailable(made.error()));
+  std::string text = errorText(made.error());
+  EXPECT_EQ(text.rfind("This Wayland desktop has no session bus for global shortcuts (", 0), 0u) << text;
+  EXPECT_TRUE(text.ends_with("). Log in with an X11 session to use the key.")) << text;
+}
+
+}  // namespace
+}  // namespace wv::keys
