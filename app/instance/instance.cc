@@ -186,7 +186,7 @@ void InstanceListener::serveLoop() {
 }
 
 void InstanceListener::serve(const HandOffRequest& request) {
-  if (!request.token.empty()) window_.setStartupId(request.token);
+  if (!request.token.empty() && window_.setStartupId) window_.setStartupId(request.token);
   if (auto path = requestedPath(request.line)) {
     std::string origin = currentApp();
     if (!origin.empty()) {

@@ -1,6 +1,7 @@
 // The window module: one GTK window whose only child is the web view on the
-// web app, and its bridge. Everything here but the three *_async commands
-// runs on the thread that called wv_run (see globals.h). The window's
+// web app, and its bridge. Everything here but the *_async commands runs on
+// the thread that called wv_run (see globals.h); the startup id that
+// wv_set_startup_id_async sets has a lock of its own. The window's
 // self-care lives beside it: supervision, wake, replacement and paste.
 #include "app/shell/shell.h"
 

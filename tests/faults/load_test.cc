@@ -72,7 +72,7 @@ TEST_F(LoadedInstance, TwoHundredSecondStartsAtOnceAreAllHandedOffAndCounted) {
                                                 "https://app.example/#health/monitoring/monitors"}));
   }
   // And it still takes the next one.
-  EXPECT_TRUE(handOff(sock, ""));
+  EXPECT_TRUE(handOff(sock, "", ""));
   EXPECT_TRUE(waitFor([&] { return count == kStarts + 1; }, 30s));
 }
 
@@ -86,7 +86,7 @@ TEST_F(LoadedInstance, TwoHundredHandOffsReleasedTogetherAreAllCounted) {
   for (int i = 0; i < kStarts; ++i)
     starts.emplace_back([&] {
       while (!go) std::this_thread::yield();
-      handedOff += handOff(sock, "/#chat");
+      handedOff += handOff(sock, "/#chat", "");
     });
   go = true;
   for (auto& t : starts) t.join();

@@ -42,10 +42,17 @@ void collectViews(const nlohmann::json& node, std::vector<WaylandSession::View>&
 }  // namespace
 
 WaylandSession::WaylandSession(const std::string& user) {
-  const passwd* pw = ::getpwnam(user.c_str());
-  if (!pw) throw std::runtime_error("no user " + user);
-  uid_ = pw->pw_uid;
-  gid_ = pw->pw_gid;
+  // sway refuses root, so root hands the session to `user`; anyone else runs
+  // it as themselves.
+  if (::getuid() == 0) {
+    const passwd* pw = ::getpwnam(user.c_str());
+    if (!pw) throw std::runtime_error("no user " + user);
+    uid_ = pw->pw_uid;
+    gid_ = pw->pw_gid;
+  } else {
+    uid_ = ::getuid();
+    gid_ = ::getgid();
+  }
   makeUserDir(dir_.path());
   for (auto d : {"home", "run", "config", "data", "cache"}) makeUserDir(dir_ / d);
   writeFile(path("sway.config"), kSwayConfig);
@@ -99,6 +106,7 @@ Process::Options WaylandSession::options(const std::string& stderrFile) const {
 }
 
 Process WaylandSession::run(const std::vector<std::string>& argv, const Process::Options& o) const {
+  if (uid_ == ::getuid()) return Process(argv, o);
   std::vector<std::string> full{"setpriv", "--reuid=" + std::to_string(uid_),
                                 "--regid=" + std::to_string(gid_), "--clear-groups", "--"};
   full.insert(full.end(), argv.begin(), argv.end());

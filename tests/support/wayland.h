@@ -21,8 +21,9 @@ class WaylandSession {
   // The compositor's first (and here only) socket in the runtime folder.
   static constexpr const char* kDisplay = "wayland-1";
 
-  // Starts sway and the session bus as `user` and waits until both answer;
-  // throws when they do not start (with the end of sway's log).
+  // Starts sway and the session bus as `user` (when run as root; else as
+  // the caller) and waits until both answer; throws when they do not start
+  // (with the end of sway's log).
   explicit WaylandSession(const std::string& user = "nobody");
   WaylandSession(const WaylandSession&) = delete;
   WaylandSession& operator=(const WaylandSession&) = delete;
