@@ -33,7 +33,8 @@ class LoadedInstance : public ::testing::Test {
                                               navigated.insert(url);
                                               ++count;
                                             },
-                                        .present = [this] { ++count; }},
+                                        .present = [this] { ++count; },
+                                        .setStartupId = [](const std::string&) {}},
                                        kInstanceReadLimit);
     ASSERT_TRUE(listener);
   }
