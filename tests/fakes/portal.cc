@@ -59,11 +59,11 @@ std::string requestPathFor(const char* sender, const std::string& token) {
 FakePortal::FakePortal(const std::string& address, bool withVersion)
     : BusPeer(address), withVersion_(withVersion) {
   onThread([this] {
-    static const GDBusInterfaceVTable vtable{onMethod, onProperty, nullptr, {}};
+    static const GDBusInterfaceVTable kVtable{onMethod, onProperty, nullptr, {}};
     GDBusInterfaceInfo* shortcuts = withVersion_ ? nodeInfo()->interfaces[0] : shortcutsWithoutVersion();
     for (GDBusInterfaceInfo* iface : {shortcuts, nodeInfo()->interfaces[1]})
       objects_.push_back(g_dbus_connection_register_object(conn(), "/org/freedesktop/portal/desktop", iface,
-                                                           &vtable, this, nullptr, nullptr));
+                                                           &kVtable, this, nullptr, nullptr));
   });
   GVar reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
                     g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u /* DO_NOT_QUEUE */));
@@ -181,9 +181,9 @@ void FakePortal::request(const char* sender, const std::string& method, GVariant
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     if (!session.empty()) {
-      static const GDBusInterfaceVTable vtable{onMethod, onProperty, nullptr, {}};
+      static const GDBusInterfaceVTable kVtable{onMethod, onProperty, nullptr, {}};
       sessionObjects_[session] = g_dbus_connection_register_object(
-          conn(), session.c_str(), nodeInfo()->interfaces[2], &vtable, this, nullptr, nullptr);
+          conn(), session.c_str(), nodeInfo()->interfaces[2], &kVtable, this, nullptr, nullptr);
       g_variant_builder_add(&results, "{sv}", "session_handle",
                             a.sessionAsPath ? g_variant_new_object_path(session.c_str())
                                             : g_variant_new_string(session.c_str()));
