@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/gobj.h"
+#include "common/log.h"
 #include "keys/voicekey/codes.h"
 
 namespace wv::keys {
@@ -161,12 +162,15 @@ class BusThread {
 
 class Portal final : public Backend {
  public:
-  Portal(GObj<GDBusConnection> bus, Channel<bool>& events, std::chrono::milliseconds limit)
-      : bus_(std::move(bus)), events_(events), limit_(limit) {
-    busThread_.invoke([this] {
+  // `bus` was made on `busThread`, where it then tells of its closing.
+  Portal(std::unique_ptr<BusThread> busThread, GObj<GDBusConnection> bus, Channel<bool>& events,
+         std::chrono::milliseconds limit)
+      : bus_(std::move(bus)), events_(events), limit_(limit), busThread_(std::move(busThread)) {
+    busThread_->invoke([this] {
       subscription_ =
           g_dbus_connection_signal_subscribe(bus_.get(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                              G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, onSignal, this, nullptr);
+      closedHandler_ = g_signal_connect(bus_.get(), "closed", G_CALLBACK(onClosed), this);
     });
     addMatch(bus_.get(), matchRule(kPortalPath, kShortcutsInterface));
     loopTask_ = std::thread([this] { loop(); });
@@ -179,6 +183,7 @@ class Portal final : public Backend {
  private:
   static void onSignal(GDBusConnection*, const char* sender, const char* path, const char* interface,
                        const char* member, GVariant* body, gpointer data) noexcept;
+  static void onClosed(GDBusConnection*, gboolean, GError*, gpointer data) noexcept;
   Result<GVar> request(const char* method, std::vector<GVariant*> args, GVariantBuilder* options);
   void closeSession();
   void refreshOwner();
@@ -197,8 +202,9 @@ class Portal final : public Backend {
   int n_ = 0;
   std::map<std::string, std::shared_ptr<Channel<Signal>>> waiters_;
   std::chrono::milliseconds limit_;
-  BusThread busThread_;
+  std::unique_ptr<BusThread> busThread_;
   guint subscription_ = 0;
+  gulong closedHandler_ = 0;
   std::thread loopTask_;
   std::once_flag closed_;
 };
@@ -208,6 +214,16 @@ void Portal::onSignal(GDBusConnection*, const char* sender, const char* path, co
   auto* self = static_cast<Portal*>(data);
   // Waits while the queue is full; close() ends the wait.
   self->signals_.send(Signal{sender ? sender : "", path, interface, member, GVar(g_variant_ref(body))});
+}
+
+// The bus is gone (a crashed or restarted daemon): no signal can come any
+// more, so the signal task ends, letting go of a held key on its way out.
+// Nothing makes a new connection; the key is heard again after a restart.
+void Portal::onClosed(GDBusConnection*, gboolean, GError*, gpointer data) noexcept {
+  logLine(
+      "global shortcuts: the session bus connection was lost; the key works again once wrenvale-keys "
+      "restarts");
+  static_cast<Portal*>(data)->signals_.close();
 }
 
 // A unique name that the portal's name does not belong to could otherwise
@@ -343,7 +359,10 @@ void Portal::close() {
     closeSession();
     // Closing the queue frees the bus thread should it wait on a full queue.
     signals_.close();
-    busThread_.invoke([this] { g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_); });
+    busThread_->invoke([this] {
+      g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
+      g_signal_handler_disconnect(bus_.get(), closedHandler_);
+    });
     loopTask_.join();
     g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
   });
@@ -376,11 +395,17 @@ BackendResult<std::unique_ptr<Backend>> newPortal(Channel<bool>& events, const s
     if (!found) return unavailable(noBusText(messageOf(raw)));
     address = found.get();
   }
-  GObj<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &raw));
+  // Made on the thread that hears its signals: a connection announces its
+  // closing in the context it was made in, and this thread runs no context.
+  auto busThread = std::make_unique<BusThread>();
+  GObj<GDBusConnection> bus;
+  busThread->invoke([&] {
+    bus.reset(g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw));
+  });
   if (!bus) return unavailable(noBusText(messageOf(raw)));
 
   GVar version = call(bus.get(), kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
@@ -395,7 +420,7 @@ BackendResult<std::unique_ptr<Backend>> newPortal(Channel<bool>& events, const s
   call(bus.get(), kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry", "Register",
        g_variant_new("(sa{sv})", WV_KEYS_APP_ID, &none));
 
-  auto portal = std::make_unique<Portal>(std::move(bus), events, responseLimit);
+  auto portal = std::make_unique<Portal>(std::move(busThread), std::move(bus), events, responseLimit);
   return std::unique_ptr<Backend>(std::move(portal));
 }
 

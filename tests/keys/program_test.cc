@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "keys/portal.h"
@@ -133,18 +132,6 @@ TEST(KeysProgram, ReportsWhyNoKeyCanBeHeld) {
   }
 }
 
-// The CPU time (user and system) the process used so far, in clock ticks.
-long cpuTicks(pid_t pid) {
-  std::string stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
-  auto fields = stat.substr(stat.rfind(')') + 2);  // after the command name
-  std::istringstream in(fields);
-  std::string skip;
-  for (int i = 3; i < 14; ++i) in >> skip;  // state .. cmajflt
-  long utime = 0, stime = 0;
-  in >> utime >> stime;
-  return utime + stime;
-}
-
 TEST(KeysProgram, XServerKilledWhileTheKeyIsHeldStillSendsTheUpAndKeepsRunningIdle) {
   // An X server of this test's own, so that the test can kill it.
   const std::string display = ":" + std::to_string(400 + ::getpid() % 500);
@@ -167,10 +154,10 @@ TEST(KeysProgram, XServerKilledWhileTheKeyIsHeldStillSendsTheUpAndKeepsRunningId
   ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 2; }, 30s));
   EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
   // Waiting without its X server, it neither ends nor spins.
-  const long before = cpuTicks(keys.pid());
+  const double before = test::cpuSeconds(keys.pid());
   std::this_thread::sleep_for(5s);
   EXPECT_TRUE(keys.running());
-  EXPECT_LT(cpuTicks(keys.pid()) - before, ::sysconf(_SC_CLK_TCK) / 3) << "busy while idle";
+  EXPECT_LT(test::cpuSeconds(keys.pid()) - before, 1.0 / 3) << "busy while idle";
 }
 
 TEST(KeysProgram, OnWaylandThePortalsShortcutIsTheKey) {

@@ -64,6 +64,8 @@ class TestDesktop {
   Process startHub(const nlohmann::json& script) const;
   // Addresses the default handler was started with, in order.
   std::vector<std::string> opened() const;
+  // The session bus crashes and comes back on the same address.
+  void restartBus() { bus_.restart(); }
 
  private:
   TempDir dir_;

@@ -3,13 +3,11 @@
 // program's file, and an image pasted from the clipboard.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/shell/wake.h"
@@ -24,21 +22,6 @@ namespace {
 std::vector<pid_t> webProcesses(pid_t host) { return shell::childrenNamed("/proc", host, "WebKitWebProces"); }
 std::vector<pid_t> networkProcesses(pid_t host) {
   return shell::childrenNamed("/proc", host, "WebKitNetworkPr");
-}
-
-// User and system CPU time of a process, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream in(stat.substr(close + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
 std::size_t count(const std::string& text, const std::string& what) {

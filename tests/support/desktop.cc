@@ -45,6 +45,20 @@ void writeFile(const std::string& path, const std::string& text, unsigned mode) 
   ::chmod(path.c_str(), mode);
 }
 
+double cpuSeconds(pid_t pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');  // after the command name, which may hold anything
+  if (close == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
 std::string buildPath(const std::string& rel) { return std::string(WV_BUILD_DIR) + "/" + rel; }
 
 std::string sourcePath(const std::string& rel) { return std::string(WV_SOURCE_DIR) + "/" + rel; }
@@ -159,8 +173,19 @@ Xvfb::Xvfb() {
           proc_, {"Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset", "-displayfd"}, "");
 }
 
-SessionBus::SessionBus() {
-  address_ = startAndReadLine(proc_, {"dbus-daemon", "--session", "--nofork"}, "--print-address=");
+SessionBus::SessionBus() : address_("unix:path=" + (dir_ / "bus")) { start(); }
+
+void SessionBus::start() {
+  // The printed address only tells that the daemon listens.
+  startAndReadLine(proc_, {"dbus-daemon", "--session", "--nofork", "--address=" + address_},
+                   "--print-address=");
+}
+
+void SessionBus::restart() {
+  proc_->signal(SIGKILL);
+  if (!proc_->wait(30s)) throw std::runtime_error("dbus-daemon did not end");
+  ::unlink((dir_ / "bus").c_str());
+  start();
 }
 
 }  // namespace wv::test

@@ -21,6 +21,10 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text, unsigned mode = 0644);
 
+// User and system CPU time the process has used so far, in seconds; -1 when
+// /proc cannot tell. Tests compare it across a wait to catch a busy loop.
+double cpuSeconds(pid_t pid);
+
 // The build and source trees the tests were built from, joined with rel.
 std::string buildPath(const std::string& rel);
 std::string sourcePath(const std::string& rel);
@@ -75,15 +79,23 @@ class Xvfb {
   std::string display_;
 };
 
-// A private dbus-daemon for the session bus.
+// A private dbus-daemon for the session bus, listening on a socket file of
+// its own. The address names no server id, as a desktop's does, so that
+// clients reach a daemon started again on it.
 class SessionBus {
  public:
   SessionBus();
   const std::string& address() const { return address_; }
+  // Kills the daemon (as a crash would) and starts a new one on the same
+  // address; every connection to the old one is gone.
+  void restart();
 
  private:
-  std::optional<Process> proc_;
+  void start();
+
+  TempDir dir_;
   std::string address_;
+  std::optional<Process> proc_;
 };
 
 }  // namespace wv::test
