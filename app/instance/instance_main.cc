@@ -4,7 +4,9 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <optional>
 #include <string>
@@ -29,7 +31,13 @@ constexpr std::string_view kNoDisplay =
 
 bool hasDisplay() { return !wv::getEnv("DISPLAY").empty() || !wv::getEnv("WAYLAND_DISPLAY").empty(); }
 
-void makePrivateDir(const std::string& path) { g_mkdir_with_parents(path.c_str(), 0700); }
+// A folder of the web view's, private to the user. The page runs without
+// it, but whatever it would have kept there is lost: `without` says what.
+void makePrivateDir(const std::string& path, std::string_view without) {
+  if (g_mkdir_with_parents(path.c_str(), 0700) == 0) return;
+  wv::logLine("web view folder: mkdir " + path + ": " + std::strerror(errno) + " (" + std::string(without) +
+              ")");
+}
 
 // What the hub's answers settle before the window opens.
 struct HubAnswers {
@@ -129,8 +137,8 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
   const std::string dataDir =
       wv::joinPath(wv::joinPath(wv::joinPath(home, ".local"), "share"), "wrenvale-app");
   const std::string cacheDir = wv::joinPath(wv::joinPath(home, ".cache"), "wrenvale-app");
-  makePrivateDir(dataDir);
-  makePrivateDir(cacheDir);
+  makePrivateDir(dataDir, "the page's data is not kept");
+  makePrivateDir(cacheDir, "nothing is cached");
 
   // Sign-in hand-over listener; without it the page gets no port and the
   // sign-in asks for the code instead.

@@ -1,5 +1,6 @@
 #include "app/tray/statusicon.h"
 
+#include <cerrno>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -448,25 +449,32 @@ std::string iconThemeIndex(std::span<const ThemeIcon> sizes) {
   return "[Icon Theme]\nName=Hicolor\nComment=Wrenvale's tray icon\nDirectories=" + dirs + "\n" + sections;
 }
 
-std::string writeIconTheme(const Icon& icon, const std::string& base) {
+Result<std::string> writeIconTheme(const Icon& icon, const std::string& base) {
   // Each file is written to a temporary file and renamed over, so a link
   // planted at the path is replaced, never followed.
-  auto write = [](const std::string& dir, const char* name, const void* data, std::size_t size) {
-    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return false;
+  auto write = [](const std::string& dir, const char* name, const void* data,
+                  std::size_t size) -> Result<void> {
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return failErrno("mkdir " + dir, errno);
     GStr file(g_build_filename(dir.c_str(), name, nullptr));
-    return g_file_set_contents(file.get(), static_cast<const char*>(data), static_cast<gssize>(size),
-                               nullptr) != 0;
+    GError* raw = nullptr;
+    if (!g_file_set_contents(file.get(), static_cast<const char*>(data), static_cast<gssize>(size), &raw)) {
+      GErr err(raw);
+      return fail(err->message);
+    }
+    return {};
   };
   GStr theme(g_build_filename(base.c_str(), "hicolor", nullptr));
   const std::string fileName = std::string(kIconName) + ".png";
   for (const auto& size : icon.sizes) {
     const std::string n = std::to_string(size.size);
     GStr dir(g_build_filename(theme.get(), (n + "x" + n).c_str(), "apps", nullptr));
-    if (!write(dir.get(), fileName.c_str(), size.png, size.pngSize)) return {};
+    if (auto r = write(dir.get(), fileName.c_str(), size.png, size.pngSize); !r)
+      return std::unexpected(r.error());
   }
   // Hosts read a theme only through its index, which names the size folders.
   const std::string index = iconThemeIndex(icon.sizes);
-  if (!write(theme.get(), "index.theme", index.data(), index.size())) return {};
+  if (auto r = write(theme.get(), "index.theme", index.data(), index.size()); !r)
+    return std::unexpected(r.error());
   return base;
 }
 
@@ -474,9 +482,13 @@ void StatusIcon::setIcon(const Icon& icon) {
   // The file is written before the lock is taken: hosts may ask for
   // properties meanwhile.
   GStr base(g_build_filename(g_get_user_runtime_dir(), "wrenvale-app", "icons", nullptr));
-  std::string themePath = writeIconTheme(icon, base.get());
+  auto themePath = writeIconTheme(icon, base.get());
+  // Hosts that take the pixels still show it; those that only look the name
+  // up find it where the package installed it, if anywhere.
+  if (!themePath)
+    logLine("tray: icon folder: " + themePath.error().message + " (the icon goes as pixels only)");
   std::lock_guard lock(mu_);
-  iconThemePath_ = std::move(themePath);
+  iconThemePath_ = themePath.value_or("");
   iconArgb_.assign(icon.argb, icon.argb + icon.argbSize);
   iconWidth_ = icon.width;
   iconHeight_ = icon.height;

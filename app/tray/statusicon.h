@@ -19,6 +19,7 @@
 #include "app/tray/icon.h"
 #include "app/tray/menu.h"
 #include "common/channel.h"
+#include "common/error.h"
 
 namespace wv::tray {
 
@@ -31,8 +32,8 @@ std::string iconThemeIndex(std::span<const ThemeIcon> sizes);
 
 // Writes icon.sizes as <base>/hicolor/NxN/apps/<kIconName>.png with the
 // theme's index.theme (folders 0700) and returns the folder to publish as
-// IconThemePath, or empty when it cannot be written.
-std::string writeIconTheme(const Icon& icon, const std::string& base);
+// IconThemePath; the error names what could not be written.
+Result<std::string> writeIconTheme(const Icon& icon, const std::string& base);
 
 class StatusIcon {
  public:

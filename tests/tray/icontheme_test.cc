@@ -16,7 +16,7 @@ namespace {
 TEST(IconTheme, GtkFindsTheNamedIconAtEverySize) {
   TempDir tmp;
   const std::string base = tmp / "icons";
-  ASSERT_EQ(tray::writeIconTheme(tray::kTrayIcon, base), base);
+  ASSERT_EQ(tray::writeIconTheme(tray::kTrayIcon, base).value_or(""), base);
   ASSERT_FALSE(tray::kTrayIcon.sizes.empty());
 
   GObj<GtkIconTheme> theme(gtk_icon_theme_new());
