@@ -4,7 +4,6 @@
 // disk refuses wrenvale-app its own folders.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -27,6 +26,15 @@ double cpuWhileWaiting(pid_t pid) {
   const double before = cpuSeconds(pid);
   std::this_thread::sleep_for(5s);
   return cpuSeconds(pid) - before;
+}
+
+// Lines of the program's own in its standard error, which WebKit's processes
+// share.
+std::vector<std::string> ownLines(const std::string& log) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1)
+    if (log.compare(at, 14, "wrenvale-app: ") == 0) out.push_back(log.substr(at, nl - at));
+  return out;
 }
 
 // wrenvale-app on a private desktop, with the stand-in hub naming a test web
@@ -76,7 +84,8 @@ TEST_F(AppFaults, BusRestartUnderTheTrayLeavesTheAppAnsweringHandOffs) {
   EXPECT_LT(cpuWhileWaiting(app.pid()), 1.0) << "CPU seconds over 5 s of waiting";
   EXPECT_TRUE(app.running());
   // The tray says nothing of the lost bus, and the program logs nothing else.
-  EXPECT_EQ(readFile(desk.path("app.err")), "");
+  EXPECT_EQ(ownLines(readFile(desk.path("app.err"))), std::vector<std::string>{})
+      << readFile(desk.path("app.err"));
 }
 
 // A file sits where each of the program's own folders belongs: the web
@@ -118,7 +127,7 @@ TEST_F(AppFaults, RefusedFoldersLeaveTheAppShowingThePageAndAnsweringHandOffs) {
         "tray: icon folder: mkdir " + iconsDir + "/icons/",
         std::string(": Not a directory (the icon goes as pixels only)\n")})
     EXPECT_NE(log.find(text), std::string::npos) << text << " in\n" << log;
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+  EXPECT_EQ(ownLines(log).size(), 3u) << log;
 }
 
 TEST(KeysFaults, BusRestartUnderThePortalLetsGoOfTheHeldKey) {
