@@ -4,7 +4,6 @@
 
 #include <thread>
 
-#include "common/child.h"
 #include "common/envfile.h"
 #include "common/fd.h"
 #include "common/gobj.h"
@@ -88,12 +87,21 @@ Result<std::string> X11Clipboard::readOn(xcb_connection_t* conn, std::chrono::mi
     XcbPtr<xcb_generic_error_t> propErr(rawErr);
     if (propErr) return fail(xErrorText(*propErr));
     if (!reply) return fail("the connection to the X server broke");
-    // INCR (a text handed over in pieces) and every other type count as no text.
-    if (reply->type != utf8 && reply->type != XCB_ATOM_STRING) return fail(std::string(kNoTextText));
-    const char* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    return std::string(bytes, std::size_t(xcb_get_property_value_length(reply.get())));
+    return propertyText(*reply, utf8);
   }
   return fail(std::string(kNoClipboardAnswerText));
+}
+
+Result<std::string> propertyText(const xcb_get_property_reply_t& reply, xcb_atom_t utf8) {
+  // INCR (a text handed over in pieces) and every other type count as no text.
+  if (reply.type != utf8 && reply.type != XCB_ATOM_STRING) return fail(std::string(kNoTextText));
+  const char* bytes = static_cast<const char*>(xcb_get_property_value(&reply));
+  return std::string(bytes, std::size_t(xcb_get_property_value_length(&reply)));
+}
+
+std::optional<std::string> wlPasteText(const Result<ChildOutcome>& run) {
+  if (run && !run->timedOut && run->exitStatus == 0) return run->output;
+  return std::nullopt;
 }
 
 X11Clipboard& x11Clipboard() {
@@ -106,8 +114,8 @@ Result<std::string> readX11Clipboard() { return x11Clipboard().read(getEnv("DISP
 Result<std::string> readClipboard() {
   if (!getEnv("WAYLAND_DISPLAY").empty()) {
     if (GStr path{g_find_program_in_path("wl-paste")}) {
-      auto run = runChild({path.get(), "--no-newline", "--type", "text/plain"}, kWlPasteLimit);
-      if (run && !run->timedOut && run->exitStatus == 0) return run->output;
+      auto text = wlPasteText(runChild({path.get(), "--no-newline", "--type", "text/plain"}, kWlPasteLimit));
+      if (text) return std::move(*text);
     }
   }
   if (!getEnv("DISPLAY").empty()) return readX11Clipboard();
