@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/envfile.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kPollPause{15};
 constexpr std::uint32_t kMaxUnits = 4096;  // four-byte units: 16384 bytes
+constexpr std::size_t kMaxBytes = std::size_t(kMaxUnits) * 4;
 
 xcb_atom_t intern(xcb_connection_t* conn, std::string_view name) {
   XcbPtr<xcb_intern_atom_reply_t> reply(
@@ -95,8 +97,12 @@ Result<std::string> X11Clipboard::readOn(xcb_connection_t* conn, std::chrono::mi
 Result<std::string> propertyText(const xcb_get_property_reply_t& reply, xcb_atom_t utf8) {
   // INCR (a text handed over in pieces) and every other type count as no text.
   if (reply.type != utf8 && reply.type != XCB_ATOM_STRING) return fail(std::string(kNoTextText));
+  // The header's count and format give the value's size, which libxcb takes
+  // on trust; the reply holds only `length` four-byte units after the header.
+  const std::size_t size = std::size_t(reply.value_len) * (reply.format / 8);
+  if (size > std::size_t(reply.length) * 4) return fail(std::string(kCutShortText));
   const char* bytes = static_cast<const char*>(xcb_get_property_value(&reply));
-  return std::string(bytes, std::size_t(xcb_get_property_value_length(&reply)));
+  return std::string(bytes, std::min(size, kMaxBytes));
 }
 
 std::optional<std::string> wlPasteText(const Result<ChildOutcome>& run) {
