@@ -28,12 +28,18 @@ void readReply(const std::uint8_t* data, std::size_t size) {
   auto* reply = reinterpret_cast<xcb_get_property_reply_t*>(buf.get());
   reply->length = std::uint32_t(units);
   auto text = wv::keys::propertyText(*reply, kUtf8);
+  const bool isText = reply->type == kUtf8 || reply->type == XCB_ATOM_STRING;
+  const std::size_t claimed = std::size_t(reply->value_len) * (reply->format / 8);
   if (!text) {
-    if (text.error().message != wv::keys::kNoTextText) std::abort();
+    // No text for any other type; a text whose header claims more than the
+    // reply holds is refused, not read.
+    const auto want = !isText ? wv::keys::kNoTextText : wv::keys::kCutShortText;
+    if (text.error().message != want || (isText && claimed <= units * 4)) std::abort();
     return;
   }
-  if (reply->type != kUtf8 && reply->type != XCB_ATOM_STRING) std::abort();
-  if (text->size() > kMaxText || text->size() > units * 4) std::abort();
+  if (!isText || text->size() > kMaxText || text->size() > units * 4) std::abort();
+  if (text->compare(0, std::string::npos, reinterpret_cast<const char*>(reply + 1), text->size()) != 0)
+    std::abort();
 }
 
 void readWlPaste(const std::uint8_t* data, std::size_t size) {
