@@ -39,7 +39,8 @@ struct HubAnswers {
 
 // The hub's questions, in their order: the app origin, the background test,
 // the linked test (pairing when unlinked), then the version and device texts.
-HubAnswers askHub(const std::string& firstArg, const std::string& deepPath) {
+HubAnswers askHub(const std::string& firstArg, const std::string& deepPath,
+                  std::shared_future<bool> trayHost) {
   HubAnswers a;
   a.origin = wv::app::appURL();
   wv::app::setCurrentApp(a.origin);
@@ -48,7 +49,7 @@ HubAnswers askHub(const std::string& firstArg, const std::string& deepPath) {
   // A background start ends quietly unless the computer is linked and a tray
   // can hold the hidden window.
   if (firstArg == "--background" &&
-      (!wv::app::appInfoLinked(wv::app::control("app.info")) || !wv::app::trayAvailable())) {
+      (!wv::app::appInfoLinked(wv::app::control("app.info")) || !trayHost.get())) {
     a.quietStop = true;
     return a;
   }
@@ -111,7 +112,10 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
   // The hub's questions go on a task of their own while this thread loads
   // the window module (GTK, WebKit): nothing of the window needs the answers
   // before it navigates, and the hub sees the same exchanges in the same order.
-  std::future<HubAnswers> hubAnswers = std::async(std::launch::async, askHub, firstArg, deepPath);
+  // Whether the desktop has a tray host is a question to the session bus that
+  // needs no window either, so it is asked meanwhile too.
+  std::shared_future<bool> trayHost = std::async(std::launch::async, wv::app::trayAvailable).share();
+  std::future<HubAnswers> hubAnswers = std::async(std::launch::async, askHub, firstArg, deepPath, trayHost);
   auto shell = wv::app::loadShell();
   // The start's own activation token goes first, before any a hand-off brings.
   if (shell && !startupId.empty()) shell->setStartupIdAsync(startupId.c_str());
@@ -147,7 +151,7 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
 
   // Tray, when the desktop has a host for it; it reaches the window only
   // through the queued commands.
-  const bool trayUp = wv::app::trayAvailable();
+  const bool trayUp = trayHost.get();
   wv::app::TrayEnd endTray;
   if (trayUp)
     endTray = wv::app::startTray(shell->presentAsync, shell->quitAsync, [origin] { return origin; });

@@ -77,8 +77,12 @@ struct Desk {
     web.page("/", appPage());
   }
   // The session's environment, with WebKit's defaults or compositing off.
+  // The window's "wrenvale" icon is found where an installed desktop has it
+  // (the build's hicolor tree, the same files the package installs): without
+  // it GTK would search every theme and fall back to its missing-image icon.
   wv::test::Process::Options env(bool noCompositing) const {
     auto o = desktop.options(desktop.path("programs.log"));
+    o.env["XDG_DATA_DIRS"] = std::string(WV_ICON_DATA_DIR) + ":/usr/local/share:/usr/share";
     o.env.erase("WEBKIT_DISABLE_COMPOSITING_MODE");
     if (noCompositing)
       o.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
