@@ -2,9 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <thread>
 
-#include "common/child.h"
 #include "common/envfile.h"
 #include "common/fd.h"
 #include "common/gobj.h"
@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kPollPause{15};
 constexpr std::uint32_t kMaxUnits = 4096;  // four-byte units: 16384 bytes
+constexpr std::size_t kMaxBytes = std::size_t(kMaxUnits) * 4;
 
 xcb_atom_t intern(xcb_connection_t* conn, std::string_view name) {
   XcbPtr<xcb_intern_atom_reply_t> reply(
@@ -88,12 +89,25 @@ Result<std::string> X11Clipboard::readOn(xcb_connection_t* conn, std::chrono::mi
     XcbPtr<xcb_generic_error_t> propErr(rawErr);
     if (propErr) return fail(xErrorText(*propErr));
     if (!reply) return fail("the connection to the X server broke");
-    // INCR (a text handed over in pieces) and every other type count as no text.
-    if (reply->type != utf8 && reply->type != XCB_ATOM_STRING) return fail(std::string(kNoTextText));
-    const char* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    return std::string(bytes, std::size_t(xcb_get_property_value_length(reply.get())));
+    return propertyText(*reply, utf8);
   }
   return fail(std::string(kNoClipboardAnswerText));
+}
+
+Result<std::string> propertyText(const xcb_get_property_reply_t& reply, xcb_atom_t utf8) {
+  // INCR (a text handed over in pieces) and every other type count as no text.
+  if (reply.type != utf8 && reply.type != XCB_ATOM_STRING) return fail(std::string(kNoTextText));
+  // The header's count and format give the value's size, which libxcb takes
+  // on trust; the reply holds only `length` four-byte units after the header.
+  const std::size_t size = std::size_t(reply.value_len) * (reply.format / 8);
+  if (size > std::size_t(reply.length) * 4) return fail(std::string(kCutShortText));
+  const char* bytes = static_cast<const char*>(xcb_get_property_value(&reply));
+  return std::string(bytes, std::min(size, kMaxBytes));
+}
+
+std::optional<std::string> wlPasteText(const Result<ChildOutcome>& run) {
+  if (run && !run->timedOut && run->exitStatus == 0) return run->output;
+  return std::nullopt;
 }
 
 X11Clipboard& x11Clipboard() {
@@ -106,8 +120,8 @@ Result<std::string> readX11Clipboard() { return x11Clipboard().read(getEnv("DISP
 Result<std::string> readClipboard() {
   if (!getEnv("WAYLAND_DISPLAY").empty()) {
     if (GStr path{g_find_program_in_path("wl-paste")}) {
-      auto run = runChild({path.get(), "--no-newline", "--type", "text/plain"}, kWlPasteLimit);
-      if (run && !run->timedOut && run->exitStatus == 0) return run->output;
+      auto text = wlPasteText(runChild({path.get(), "--no-newline", "--type", "text/plain"}, kWlPasteLimit));
+      if (text) return std::move(*text);
     }
   }
   if (!getEnv("DISPLAY").empty()) return readX11Clipboard();

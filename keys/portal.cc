@@ -11,6 +11,7 @@
 
 #include "common/gobj.h"
 #include "common/log.h"
+#include "keys/portalreply.h"
 #include "keys/voicekey/codes.h"
 
 namespace wv::keys {
@@ -80,45 +81,6 @@ GVariant* talkShortcuts(const voicekey::Key& key) {
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
   g_variant_builder_add(&list, "(sa{sv})", kShortcutId, &opts);
   return g_variant_builder_end(&list);
-}
-
-// A Response's body: the results on code 0, else the error the code means.
-Result<GVar> responseResults(GVariant* body) {
-  if (!body || !g_variant_is_container(body) || g_variant_n_children(body) < 2)
-    return fail(std::string(kOddAnswerText));
-  GVar code(g_variant_get_child_value(body, 0));
-  GVar results(g_variant_get_child_value(body, 1));
-  guint32 status =
-      g_variant_is_of_type(code.get(), G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(code.get()) : 0;
-  if (status != 0) return fail(std::string(kDeclinedText));
-  if (!g_variant_is_of_type(results.get(), G_VARIANT_TYPE_VARDICT)) return GVar();
-  return results;
-}
-
-// The session's object path in CreateSession's results: a string or an object
-// path; empty when neither, or when the text is no object path.
-std::string sessionHandle(GVariant* results) {
-  if (!results) return {};
-  GVar v(g_variant_lookup_value(results, "session_handle", nullptr));
-  if (!v) return {};
-  bool text = g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING) ||
-              g_variant_is_of_type(v.get(), G_VARIANT_TYPE_OBJECT_PATH);
-  if (!text) return {};
-  const char* s = g_variant_get_string(v.get(), nullptr);
-  return g_variant_is_object_path(s) ? s : "";
-}
-
-// Whether results list a shortcut with `id` as bound (the "shortcuts" entry).
-bool listsShortcut(GVariant* results, const char* id) {
-  if (!results) return false;
-  GVar list(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
-  if (!list) return false;
-  for (gsize i = 0, n = g_variant_n_children(list.get()); i < n; ++i) {
-    GVar item(g_variant_get_child_value(list.get(), i));
-    GVar name(g_variant_get_child_value(item.get(), 0));
-    if (g_strcmp0(g_variant_get_string(name.get(), nullptr), id) == 0) return true;
-  }
-  return false;
 }
 
 gboolean runTask(gpointer data) noexcept {
@@ -331,19 +293,22 @@ void Portal::handle(const Signal& s) {
       it->second->trySend(Signal{s.sender, s.path, s.interface, s.member, GVar(g_variant_ref(s.body.get()))});
     return;
   }
-  if (s.interface != kShortcutsInterface || g_variant_n_children(s.body.get()) < 2) return;
-  GVar id(g_variant_get_child_value(s.body.get(), 1));
-  if (!g_variant_is_of_type(id.get(), G_VARIANT_TYPE_STRING) ||
-      g_strcmp0(g_variant_get_string(id.get(), nullptr), kShortcutId) != 0)
-    return;
+  if (s.interface != kShortcutsInterface) return;
   // The desktop may repeat Activated while the key is held: one down only.
   // The edge goes on the queue under the lock, so a set() cannot slip its
   // "up" in ahead of it.
-  if (s.member == "Activated" && !held_) {
-    held_ = true;
-    events_.send(true);
-  } else if (s.member == "Deactivated") {
-    releaseLocked();
+  switch (shortcutEdge(s.member, s.body.get(), kShortcutId)) {
+    case ShortcutEdge::kActivated:
+      if (!held_) {
+        held_ = true;
+        events_.send(true);
+      }
+      break;
+    case ShortcutEdge::kDeactivated:
+      releaseLocked();
+      break;
+    case ShortcutEdge::kNone:
+      break;
   }
 }
 

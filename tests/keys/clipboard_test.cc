@@ -1,9 +1,13 @@
 // The clipboard readers under a private X server, with xclip and a small
-// owner of our own, and wl-paste stand-ins on PATH.
+// owner of our own, and wl-paste stand-ins on PATH; and the reading of one
+// GetProperty reply on its own.
 #include "keys/clipboard.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <cstring>
+#include <vector>
 
 #include "common/fd.h"
 #include "tests/keys/clipowner.h"
@@ -90,6 +94,49 @@ TEST(KeysClipboardServer, UnreachableServerGivesItsError) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "cannot open display :4711");
   EXPECT_FALSE(reader.connected());
+}
+
+// A GetProperty reply as libxcb hands it over: the header, then the value
+// padded to four-byte units. `count` is the header's item count.
+std::vector<std::uint32_t> propertyReply(xcb_atom_t type, std::uint8_t format, const std::string& value,
+                                         std::uint32_t count) {
+  std::vector<std::uint32_t> buf(8 + (value.size() + 3) / 4);
+  auto* reply = reinterpret_cast<xcb_get_property_reply_t*>(buf.data());
+  reply->response_type = 1;
+  reply->format = format;
+  reply->length = std::uint32_t(buf.size() - 8);
+  reply->type = type;
+  reply->value_len = count;
+  std::memcpy(buf.data() + 8, value.data(), value.size());
+  return buf;
+}
+
+TEST(KeysClipboardReply, TextFromTheReplyAlone) {
+  constexpr xcb_atom_t kUtf8 = 300, kIncr = 301;
+  const std::string big(20000, 'y');
+  struct Case {
+    xcb_atom_t type;
+    std::uint8_t format;
+    std::string value;
+    std::uint32_t count;
+    Result<std::string> want;
+  };
+  const Case cases[] = {
+      {kUtf8, 8, "ABCD-1234", 9, std::string("ABCD-1234")},
+      {XCB_ATOM_STRING, 8, "caf\xe9", 4, std::string("caf\xe9")},
+      {kUtf8, 32, "WXYZ9876", 2, std::string("WXYZ9876")},
+      {kIncr, 32, std::string("\x20\x4e\0\0", 4), 1, fail(std::string(kNoTextText))},
+      {XCB_ATOM_NONE, 0, "", 0, fail(std::string(kNoTextText))},
+      {kUtf8, 8, big, 20000, big.substr(0, 16384)},
+      // A header that claims more than the reply holds, once read past its end.
+      {kUtf8, 32, "WXYZ9876", 0x0eb20200, fail(std::string(kCutShortText))},
+      {kUtf8, 8, "ABCD", 5, fail(std::string(kCutShortText))},
+  };
+  for (const auto& c : cases) {
+    auto buf = propertyReply(c.type, c.format, c.value, c.count);
+    auto got = propertyText(*reinterpret_cast<const xcb_get_property_reply_t*>(buf.data()), kUtf8);
+    EXPECT_EQ(errorOf(got), errorOf(c.want)) << c.value.substr(0, 20);
+  }
 }
 
 // readClipboard picks its source from the environment.

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "keys/portalreply.h"
 #include "tests/fakes/portal.h"
 #include "tests/support/desktop.h"
 
@@ -51,6 +54,51 @@ class KeysPortal : public ::testing::Test {
 TEST(KeysPortalPath, FromTheUniqueNameAndToken) {
   EXPECT_EQ(requestPath(":1.42", "wrenvale1"), "/org/freedesktop/portal/desktop/request/1_42/wrenvale1");
   EXPECT_EQ(requestPath(":1.7", "wrenvale12"), "/org/freedesktop/portal/desktop/request/1_7/wrenvale12");
+}
+
+GVar parsed(const char* text) {
+  return GVar(g_variant_ref_sink(g_variant_parse(nullptr, text, nullptr, nullptr, nullptr)));
+}
+
+// Shapes a peer may send that the stand-in portal never does.
+TEST(KeysPortalReply, OddShapesReadSafely) {
+  struct Case {
+    const char* body;
+    std::string want;  // the error, or the session found
+  };
+  const Case responses[] = {
+      {"(@u 0, {'session_handle': <'/s/1'>})", "/s/1"},
+      {"(@u 0, {'session_handle': <@o '/s/2'>})", "/s/2"},
+      {"(0, {'session_handle': <'/s/3'>})", "/s/3"},  // a code of another type counts as 0
+      {"(@u 0, {'session_handle': <'no path'>})", ""},
+      {"(@u 0, {'session_handle': <7>})", ""},
+      {"(@u 0, <{'session_handle': <'/s'>}>)", ""},  // results that are no a{sv}
+      {"(@u 2, {'session_handle': <'/s'>})", std::string(kDeclinedText)},
+      {"(@u 0,)", std::string(kOddAnswerText)},
+      {"@u 0", std::string(kOddAnswerText)},
+  };
+  for (const auto& c : responses) {
+    auto results = responseResults(parsed(c.body).get());
+    EXPECT_EQ(results ? sessionHandle(results->get()) : results.error().message, c.want) << c.body;
+  }
+  const std::pair<const char*, bool> lists[] = {
+      {"{'shortcuts': <[('talk', @a{sv} {})]>}", true},
+      {"{'shortcuts': <[('other', @a{sv} {})]>}", false},
+      {"{'shortcuts': <['talk']>}", false},
+  };
+  for (const auto& [results, want] : lists) EXPECT_EQ(listsShortcut(parsed(results).get(), "talk"), want);
+
+  using E = ShortcutEdge;
+  const std::tuple<const char*, const char*, E> signals[] = {
+      {"Activated", "(@o '/s', 'talk', @t 0, @a{sv} {})", E::kActivated},
+      {"Deactivated", "(@o '/s', 'talk', @t 0, @a{sv} {})", E::kDeactivated},
+      {"Activated", "(@o '/s', 'other', @t 0, @a{sv} {})", E::kNone},
+      {"Activated", "(@o '/s', <'talk'>)", E::kNone},
+      {"Activated", "('talk',)", E::kNone},
+      {"ShortcutsChanged", "(@o '/s', 'talk')", E::kNone},
+  };
+  for (const auto& [member, body, want] : signals)
+    EXPECT_EQ(shortcutEdge(member, parsed(body).get(), "talk"), want) << member << body;
 }
 
 TEST_F(KeysPortal, CreatesASessionAndBindsTalkWithNumberedTokens) {

@@ -1,0 +1,33 @@
+// Readers of what the desktop portal sends: a request's Response, the entries
+// of its results, and the shortcut signals. Any peer on the bus can shape
+// these values, so each reader takes whatever type arrives and reads only
+// what it checked.
+#pragma once
+
+#include <glib.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/gobj.h"
+
+namespace wv::keys {
+
+// A Response's body: the results on code 0 (null when they are no a{sv}),
+// else the error the code means.
+Result<GVar> responseResults(GVariant* body);
+
+// The session's object path in CreateSession's results: a string or an object
+// path; empty when neither, or when the text is no object path.
+std::string sessionHandle(GVariant* results);
+
+// Whether results list a shortcut with `id` as bound (the "shortcuts" entry).
+bool listsShortcut(GVariant* results, const char* id);
+
+// What a GlobalShortcuts signal means for the shortcut `id`: pressed,
+// released, or nothing (another member, another shortcut, an odd body).
+enum class ShortcutEdge { kNone, kActivated, kDeactivated };
+ShortcutEdge shortcutEdge(std::string_view member, GVariant* body, const char* id);
+
+}  // namespace wv::keys
