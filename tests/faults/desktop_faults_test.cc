@@ -46,9 +46,7 @@ class AppFaults : public ::testing::Test {
     hub.emplace(desk.startHub({{"app.info", {{"result", {{"appUrl", web.origin()}, {"linked", true}}}}}}));
   }
   Process run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{buildPath("app/wrenvale-app")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Process(argv, desk.options(desk.path("app.err")));
+    return Process(appCommand(args), desk.options(desk.path("app.err")));
   }
   std::string busAddress() const { return desk.options().env.at("DBUS_SESSION_BUS_ADDRESS"); }
   bool windowShown() const { return !visibleWindows(desk.display(), "Wrenvale").empty(); }

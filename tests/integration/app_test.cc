@@ -38,9 +38,7 @@ class App : public ::testing::Test {
     hub.emplace(desk.startHub(script));
   }
   Process run(const std::vector<std::string>& args, Process::Options o) {
-    std::vector<std::string> argv{buildPath("app/wrenvale-app")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Process(argv, o);
+    return Process(appCommand(args), o);
   }
   Process run(const std::vector<std::string>& args = {}) {
     return run(args, desk.options(desk.path("app.err")));

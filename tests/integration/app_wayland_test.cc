@@ -73,9 +73,7 @@ class AppOnWayland : public ::testing::Test {
   }
 
   Process app(const std::vector<std::string>& args, Process::Options o) {
-    std::vector<std::string> argv{buildPath("app/wrenvale-app")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return session.run(argv, o);
+    return session.run(appCommand(args), o);
   }
   // A second start: hands off and ends with status 0.
   void handOff(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {

@@ -63,6 +63,12 @@ std::string buildPath(const std::string& rel) { return std::string(WV_BUILD_DIR)
 
 std::string sourcePath(const std::string& rel) { return std::string(WV_SOURCE_DIR) + "/" + rel; }
 
+std::vector<std::string> appCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{buildPath("app/wrenvale-app")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "wvtest-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

@@ -28,6 +28,8 @@ double cpuSeconds(pid_t pid);
 // The build and source trees the tests were built from, joined with rel.
 std::string buildPath(const std::string& rel);
 std::string sourcePath(const std::string& rel);
+// The command line of the built wrenvale-app with these arguments.
+std::vector<std::string> appCommand(const std::vector<std::string>& args);
 
 class TempDir {
  public:

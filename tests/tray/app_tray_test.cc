@@ -21,9 +21,7 @@ class AppTray : public ::testing::Test {
   }
 
   Process run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{buildPath("app/wrenvale-app")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Process(argv, desk.options(desk.path("app.err")));
+    return Process(appCommand(args), desk.options(desk.path("app.err")));
   }
   std::string busAddress() const { return desk.options().env.at("DBUS_SESSION_BUS_ADDRESS"); }
   bool windowShown() const { return !visibleWindows(desk.display(), "Wrenvale").empty(); }
