@@ -35,4 +35,29 @@ struct GVariantUnref {
 };
 using GVar = std::unique_ptr<GVariant, GVariantUnref>;
 
+struct GMainContextUnref {
+  void operator()(GMainContext* c) const noexcept {
+    if (c) g_main_context_unref(c);
+  }
+};
+using GContext = std::unique_ptr<GMainContext, GMainContextUnref>;
+
+struct GMainLoopUnref {
+  void operator()(GMainLoop* l) const noexcept {
+    if (l) g_main_loop_unref(l);
+  }
+};
+using GLoop = std::unique_ptr<GMainLoop, GMainLoopUnref>;
+
+// A source that is also taken off its context when its owner lets go, so its
+// callback can never run on freed data.
+struct GSourceDestroy {
+  void operator()(GSource* s) const noexcept {
+    if (!s) return;
+    g_source_destroy(s);
+    g_source_unref(s);
+  }
+};
+using GSrc = std::unique_ptr<GSource, GSourceDestroy>;
+
 }  // namespace wv

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "common/envfile.h"
 #include "common/jsonobj.h"
 #include "common/log.h"
+#include "common/loopthread.h"
 #include "tests/support/desktop.h"
 
 using namespace wv;
@@ -123,4 +125,55 @@ TEST(Child, OutputStatusLimitAndMissingProgram) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
   EXPECT_FALSE(runChild({"wrenvale-no-such-program"}, 1s));
+}
+
+TEST(LoopThread, InvokeRunsOnTheLoopThreadAndWaits) {
+  LoopThread loop;
+  std::thread::id ranOn;
+  bool isDefault = false;
+  EXPECT_TRUE(loop.invoke([&] {
+    ranOn = std::this_thread::get_id();
+    isDefault = g_main_context_get_thread_default() == loop.context();
+  }));
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(isDefault);
+  // From the loop's own thread it runs inline instead of waiting on itself.
+  int depth = 0;
+  loop.invoke([&] { loop.invoke([&] { depth = 2; }); });
+  EXPECT_EQ(depth, 2);
+}
+
+TEST(LoopThread, StopRunsWhatWasQueuedThenRefusesMore) {
+  std::atomic<int> ran{0};
+  {
+    LoopThread loop;
+    for (int i = 0; i < 100; ++i) loop.post([&] { ran++; });
+    loop.stop();
+    EXPECT_EQ(ran, 100);
+    EXPECT_FALSE(loop.post([&] { ran++; }));
+    EXPECT_FALSE(loop.invoke([&] { ran++; }));
+    loop.stop();  // again: nothing to do
+  }
+  EXPECT_EQ(ran, 100);
+  // Stopped at once after it starts, and by its destructor alone.
+  { LoopThread quick; }
+}
+
+TEST(LoopThread, StopEndsATimerSourceAttachedToIt) {
+  LoopThread loop;
+  std::atomic<int> ticks{0};
+  GSrc timer(g_timeout_source_new(1));
+  g_source_set_callback(
+      timer.get(),
+      [](gpointer p) noexcept -> gboolean {
+        (*static_cast<std::atomic<int>*>(p))++;
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks, nullptr);
+  g_source_attach(timer.get(), loop.context());
+  while (ticks < 3) std::this_thread::sleep_for(1ms);
+  loop.stop();
+  int after = ticks;
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ticks, after);
 }
