@@ -6,8 +6,6 @@
 
 #include <gdk/gdkkeysyms.h>
 
-#include "app/shell/globals.h"
-#include "app/shell/handlers.h"
 #include "app/shell/paste_js.h"
 #include "common/gobj.h"
 
@@ -32,28 +30,28 @@ std::string pasteScript(std::string_view base64) {
   return script;
 }
 
-gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer) noexcept {
-  if (!isPasteKey(event->state, event->keyval) || !webView) return FALSE;
+bool pasteImageOnKey(WebKitWebView* view, const GdkEventKey& event) {
+  if (!isPasteKey(event.state, event.keyval)) return false;
   // Each wait runs the main loop until the clipboard's owner answers.
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  if (gtk_clipboard_wait_is_text_available(clipboard)) return FALSE;
-  if (!gtk_clipboard_wait_is_image_available(clipboard)) return FALSE;
+  if (gtk_clipboard_wait_is_text_available(clipboard)) return false;
+  if (!gtk_clipboard_wait_is_image_available(clipboard)) return false;
   GObj<GdkPixbuf> image(gtk_clipboard_wait_for_image(clipboard));
-  if (!image) return FALSE;
+  if (!image) return false;
 
   gchar* raw = nullptr;
   gsize size = 0;
   const bool encoded = gdk_pixbuf_save_to_buffer(image.get(), &raw, &size, "png", nullptr, nullptr);
   GStr png(raw);
   image.reset();
-  if (!encoded || !pasteSizeOk(size)) return FALSE;
+  if (!encoded || !pasteSizeOk(size)) return false;
   GStr base64(g_base64_encode(reinterpret_cast<const guchar*>(png.get()), size));
   png.reset();
   const std::string script = pasteScript(base64.get());
   base64.reset();
-  webkit_web_view_evaluate_javascript(webView, script.c_str(), gssize(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
-  return TRUE;
+  webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return true;
 }
 
 }  // namespace wv::shell

@@ -2,6 +2,9 @@
 // clipboard reaches the page only as a synthetic paste event carrying a file.
 #pragma once
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -19,5 +22,9 @@ bool pasteSizeOk(std::size_t pngBytes);
 
 // The paste script applied to the base64 text of the PNG.
 std::string pasteScript(std::string_view base64);
+
+// A key pressed in the window: true when it pasted the clipboard's image into
+// `view` (the key ends there), false to let it go on to the view.
+bool pasteImageOnKey(WebKitWebView* view, const GdkEventKey& event);
 
 }  // namespace wv::shell

@@ -12,9 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/shell/globals.h"
-#include "app/shell/handlers.h"
 #include "app/shell/wake.h"
+#include "app/shell/window.h"
 #include "common/fd.h"
 
 namespace wv::shell {
@@ -92,28 +91,25 @@ void endWebKitChildren() {
 
 }  // namespace
 
-gboolean onUserInput(GtkWidget*, GdkEvent* event, gpointer) noexcept {
-  if (countsAsUse(event->type)) lastInputUs = g_get_monotonic_time();
-  return FALSE;
-}
-
 bool programFileReplaced() {
   char target[4128];
   const ssize_t n = ::readlink("/proc/self/exe", target, sizeof target - 1);
   return n > 0 && exeLinkReplaced(std::string_view(target, std::size_t(n)));
 }
 
-void checkForReplacement() {
-  if (replaceStarted || !programFileReplaced()) return;
-  const char* reason = replacementReason(windowVisible(), g_get_monotonic_time() - lastInputUs,
+void Replacement::noteUse() { lastUseUs_ = g_get_monotonic_time(); }
+
+void Replacement::check() {
+  if (started_ || !programFileReplaced()) return;
+  const char* reason = replacementReason(window_.visible(), g_get_monotonic_time() - lastUseUs_,
                                          idleLimitUs(g_getenv("WV_TEST_RESTART_IDLE_S")));
-  if (reason) replaceProgram(reason);
+  if (reason) replaceNow(reason);
 }
 
-void replaceProgram(const char* reason) {
-  if (replaceStarted) return;
-  replaceStarted = true;  // one attempt per run, whatever happens next
-  const auto args = newProgramArgs(commandWords(readCmdline()), windowVisible(), hasTray != 0);
+void Replacement::replaceNow(const char* reason) {
+  if (started_) return;
+  started_ = true;  // one attempt per run, whatever happens next
+  const auto args = newProgramArgs(commandWords(readCmdline()), window_.visible(), window_.hasTray());
   if (args.empty()) return;
   std::vector<char*> argv;
   for (const auto& word : args) argv.push_back(const_cast<char*>(word.c_str()));

@@ -11,6 +11,8 @@
 
 namespace wv::shell {
 
+class Window;
+
 // A visible window is replaced only once it went unused this long.
 inline constexpr int64_t kIdleBeforeReplaceUs = 300'000'000;
 // Most words of the running command line passed on.
@@ -37,5 +39,28 @@ std::vector<std::string> commandWords(std::string_view cmdline, std::size_t maxW
 // "--background" when the window is hidden and a tray holds it. Empty when
 // there is no program word.
 std::vector<std::string> newProgramArgs(std::vector<std::string> words, bool visible, bool hasTray);
+
+// Whether the program's file was replaced (or deleted) since it started.
+bool programFileReplaced();
+
+// The window's replacement by the newly installed program, and the use of
+// the window that decides when a visible one may go.
+class Replacement {
+ public:
+  explicit Replacement(const Window& window) : window_(window) {}
+
+  // The window was used (input, present) just now.
+  void noteUse();
+  // Starts the new program when the rule says so; returns when it did not.
+  void check();
+  // Starts the new program now for `reason`; returns when that failed (or
+  // was tried before: one attempt per run).
+  void replaceNow(const char* reason);
+
+ private:
+  const Window& window_;
+  int64_t lastUseUs_ = g_get_monotonic_time();  // monotonic
+  bool started_ = false;
+};
 
 }  // namespace wv::shell

@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/shell/globals.h"
-#include "app/shell/handlers.h"
-#include "app/shell/wake.h"
+#include "app/shell/timer.h"
+#include "app/shell/window.h"
 
 namespace wv::shell {
 
@@ -55,85 +54,102 @@ bool softwareSwitchAllowed(const char* disableCompositing, const char* disableDm
 
 namespace {
 
-void onProbeAnswer(GObject* view, GAsyncResult* result, gpointer) noexcept {
-  // Every completion is an answer, a script error included.
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value) g_object_unref(value);
-  if (error) g_error_free(error);
-  probeReset(probe);
-}
-
 // The address to show again: the one the view showed, else the app's origin.
-const char* pageAddress() {
-  const char* uri = webkit_web_view_get_uri(webView);
-  return uri && *uri ? uri : appOrigin;
+const char* pageAddress(Window& window) {
+  const char* uri = webkit_web_view_get_uri(window.view());
+  return uri && *uri ? uri : window.origin();
 }
 
-gboolean loadPageAgain(gpointer) noexcept {
-  pageLoadSource = 0;
-  if (const char* uri = pageAddress()) webkit_web_view_load_uri(webView, uri);
-  return G_SOURCE_REMOVE;
-}
-
-bool drawsWithoutGpu() {
-  return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(webView)) ==
+bool drawsWithoutGpu(WebKitWebView* view) {
+  return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)) ==
          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
 }  // namespace
 
-gboolean onTick(gpointer) noexcept {
-  if (!webView) return G_SOURCE_CONTINUE;
-  const gint64 realNow = g_get_real_time(), monoNow = g_get_monotonic_time();
-  const gint64 realPassed = realNow - lastTickRealUs, monoPassed = monoNow - lastTickMonoUs;
-  lastTickRealUs = realNow;
-  lastTickMonoUs = monoNow;
+void Supervision::start() {
+  lastTickRealUs_ = g_get_real_time();
+  lastTickMonoUs_ = g_get_monotonic_time();
+  tick_ = attachTimer(g_timeout_source_new_seconds(5), onTick, this);
+}
 
-  if (wakeDue(fakeWakeAtUs, monoNow, realPassed, monoPassed)) {
-    handleWake();
-    return G_SOURCE_CONTINUE;
-  }
-  // While a wake recovery waits for the server, the page is left alone.
-  if (serverRetrySource || serverCheckRunning) return G_SOURCE_CONTINUE;
-  checkForReplacement();
-  // A page waiting out a back-off has no process to ask.
-  if (pageLoadSource) return G_SOURCE_CONTINUE;
-
-  switch (probeTick(probe, monoNow, windowVisible())) {
-    case ProbeAction::kNothing:
-      break;
-    case ProbeAction::kSend:
-      webkit_web_view_evaluate_javascript(webView, "1", -1, nullptr, nullptr, nullptr, onProbeAnswer,
-                                          nullptr);
-      break;
-    case ProbeAction::kRestart:
-      g_message("wrenvale-app: the page stopped answering, restarting its web process");
-      webkit_web_view_terminate_web_process(webView);
-      break;
-  }
+gboolean Supervision::onTick(gpointer self) noexcept {
+  static_cast<Supervision*>(self)->tick();
   return G_SOURCE_CONTINUE;
 }
 
-void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) noexcept {
-  g_message("wrenvale-app: the page's process ended (reason %d), loading the page again", int(reason));
-  const EndVerdict verdict =
-      pageEnds.onEnd(g_get_monotonic_time(),
-                     softwareSwitchAllowed(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"),
-                                           g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), drawsWithoutGpu()));
+void Supervision::tick() {
+  const gint64 realNow = g_get_real_time(), monoNow = g_get_monotonic_time();
+  const gint64 realPassed = realNow - lastTickRealUs_, monoPassed = monoNow - lastTickMonoUs_;
+  lastTickRealUs_ = realNow;
+  lastTickMonoUs_ = monoNow;
+
+  WakeRecovery& wake = window_.wake();
+  if (wake.due(monoNow, realPassed, monoPassed)) {
+    wake.onWake();
+    return;
+  }
+  // While a wake recovery waits for the server, the page is left alone.
+  if (wake.waiting()) return;
+  window_.replacement().check();
+  // A page waiting out a back-off has no process to ask.
+  if (pageLoad_) return;
+
+  switch (probeTick(probe_, monoNow, window_.visible())) {
+    case ProbeAction::kNothing:
+      break;
+    case ProbeAction::kSend:
+      webkit_web_view_evaluate_javascript(window_.view(), "1", -1, nullptr, nullptr, cancel_.get(),
+                                          onProbeAnswer, this);
+      break;
+    case ProbeAction::kRestart:
+      g_message("wrenvale-app: the page stopped answering, restarting its web process");
+      webkit_web_view_terminate_web_process(window_.view());
+      break;
+  }
+}
+
+void Supervision::onProbeAnswer(GObject* view, GAsyncResult* result, gpointer self) noexcept {
+  GError* raw = nullptr;
+  GObj<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw));
+  GErr error(raw);
+  // Cancelled: the supervision is gone.
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  // Every other completion is an answer, a script error included.
+  static_cast<Supervision*>(self)->resetProbe();
+}
+
+gboolean Supervision::onLoadAgain(gpointer self) noexcept {
+  auto* supervision = static_cast<Supervision*>(self);
+  supervision->pageLoad_.reset();
+  supervision->loadPageAgain();
+  return G_SOURCE_REMOVE;
+}
+
+void Supervision::loadPageAgain() {
+  if (const char* uri = pageAddress(window_)) webkit_web_view_load_uri(window_.view(), uri);
+}
+
+void Supervision::onPageEnded(int reason) {
+  g_message("wrenvale-app: the page's process ended (reason %d), loading the page again", reason);
+  WebKitWebView* view = window_.view();
+  const EndVerdict verdict = pageEnds_.onEnd(
+      g_get_monotonic_time(),
+      softwareSwitchAllowed(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"),
+                            g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), drawsWithoutGpu(view)));
   if (verdict.useSoftware) {
     g_message("wrenvale-app: the page's process keeps ending: drawing the page without the GPU from now on");
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(webView),
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  if (pageLoadSource) return;  // a load is already on its way
+  if (pageLoad_) return;  // a load is already on its way
   if (verdict.waitUs > 0) {
     g_message("wrenvale-app: the page's process keeps ending: loading the page again in %d s",
               int(verdict.waitUs / kSecondUs));
-    pageLoadSource = g_timeout_add(guint(verdict.waitUs / 1000), loadPageAgain, nullptr);
+    pageLoad_ = attachTimer(g_timeout_source_new(guint(verdict.waitUs / 1000)), onLoadAgain, this);
     return;
   }
-  loadPageAgain(nullptr);
+  loadPageAgain();
 }
 
 }  // namespace wv::shell

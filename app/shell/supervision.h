@@ -3,10 +3,16 @@
 // happens when the process dies at every load.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <cstdint>
 #include <deque>
 
+#include "common/gobj.h"
+
 namespace wv::shell {
+
+class Window;
 
 inline constexpr int64_t kSecondUs = 1'000'000;
 // A probe still unanswered more than this long after it went out is missed.
@@ -63,5 +69,39 @@ class PageEnds {
 // does, and never against a choice the user made in the environment (either
 // variable set, to any value).
 bool softwareSwitchAllowed(const char* disableCompositing, const char* disableDmabuf, bool alreadySoftware);
+
+// The window's supervision: the 5-second tick (which also drives the wake
+// test and the replacement check) and the page's process ending.
+class Supervision {
+ public:
+  explicit Supervision(Window& window) : window_(window) {}
+  ~Supervision() { g_cancellable_cancel(cancel_.get()); }
+  Supervision(const Supervision&) = delete;
+  Supervision& operator=(const Supervision&) = delete;
+
+  // Starts the tick.
+  void start();
+  // The page's process ended for `reason` (WebKit's termination reason).
+  void onPageEnded(int reason);
+  // A wake, and the reload after one, start the probe over.
+  void resetProbe() { probeReset(probe_); }
+
+ private:
+  static gboolean onTick(gpointer self) noexcept;
+  static void onProbeAnswer(GObject* view, GAsyncResult* result, gpointer self) noexcept;
+  static gboolean onLoadAgain(gpointer self) noexcept;
+  void tick();
+  void loadPageAgain();
+
+  Window& window_;
+  Probe probe_;
+  PageEnds pageEnds_;
+  // Clocks at the previous tick, for the wake test.
+  int64_t lastTickRealUs_ = 0;
+  int64_t lastTickMonoUs_ = 0;
+  GSrc tick_;
+  GSrc pageLoad_;  // the delayed load after the process kept ending
+  GObj<GCancellable> cancel_{g_cancellable_new()};
+};
 
 }  // namespace wv::shell

@@ -13,10 +13,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/shell/globals.h"
-#include "app/shell/handlers.h"
+#include "app/shell/timer.h"
+#include "app/shell/window.h"
 #include "common/fd.h"
-#include "common/gobj.h"
 
 namespace wv::shell {
 
@@ -63,21 +62,14 @@ std::vector<pid_t> childrenNamed(const std::string& procDir, pid_t parent, std::
   return found;
 }
 
+int64_t fakeWakeFromEnv(int64_t startMonoUs) {
+  const char* at = g_getenv("WV_TEST_WAKE_AT");
+  return at ? startMonoUs + leadingNumber(at) * kSecondUs : 0;
+}
+
 namespace {
 
 constexpr const char* kNetworkProcessName = "WebKitNetworkPr";  // the kernel keeps 15 characters
-
-gboolean startServerCheck(gpointer) noexcept;
-
-gboolean reloadAfterWake(gpointer) noexcept {
-  g_message("wrenvale-app: reloading the page (%s)", "the computer woke from sleep and the server answers");
-  probeReset(probe);
-  if (webkit_web_view_get_uri(webView))
-    webkit_web_view_reload(webView);
-  else if (appOrigin)
-    webkit_web_view_load_uri(webView, appOrigin);
-  return G_SOURCE_REMOVE;
-}
 
 void endNetworkProcess() {
   for (pid_t pid : childrenNamed("/proc", ::getpid(), kNetworkProcessName)) {
@@ -87,53 +79,71 @@ void endNetworkProcess() {
   }
 }
 
-void onServerCheckDone(GObject* client, GAsyncResult* result, gpointer) noexcept {
+}  // namespace
+
+void WakeRecovery::onWake() {
+  Replacement& replacement = window_.replacement();
+  if (programFileReplaced()) replacement.replaceNow("the computer woke from sleep");
+  g_message(
+      "wrenvale-app: the computer woke from sleep: checking the server, then loading the page again on "
+      "new connections");
+  retry_.reset();
+  window_.supervision().resetProbe();
+  checkServer();
+}
+
+// A plain TCP connection to the origin's host and port, name lookup included.
+void WakeRecovery::checkServer() {
+  if (checkRunning_ || !window_.origin()) return;
+  checkRunning_ = true;
+  GObj<GSocketClient> client(g_socket_client_new());
+  g_socket_client_set_timeout(client.get(), 8);
+  // The running connection holds its own reference to the client.
+  g_socket_client_connect_to_uri_async(client.get(), window_.origin(), 443, cancel_.get(), onServerCheckDone,
+                                       this);
+}
+
+gboolean WakeRecovery::onRetry(gpointer self) noexcept {
+  auto* wake = static_cast<WakeRecovery*>(self);
+  wake->retry_.reset();
+  wake->checkServer();
+  return G_SOURCE_REMOVE;
+}
+
+void WakeRecovery::onServerCheckDone(GObject* client, GAsyncResult* result, gpointer self) noexcept {
   GError* raw = nullptr;
   GObj<GSocketConnection> connection(
       g_socket_client_connect_to_uri_finish(G_SOCKET_CLIENT(client), result, &raw));
   GErr error(raw);
-  serverCheckRunning = false;
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the window is gone
+  auto* wake = static_cast<WakeRecovery*>(self);
+  wake->checkRunning_ = false;
   if (connection) {
     g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
     if (!g_getenv("WV_TEST_KEEP_CONNECTIONS")) endNetworkProcess();
-    g_timeout_add(500, reloadAfterWake, nullptr);
+    wake->reload_ = attachTimer(g_timeout_source_new(500), onReload, wake);
     return;
   }
   g_message("wrenvale-app: after the wake, the server doesn't answer yet (%s): again in 10 s",
             error ? error->message : "?");
-  serverRetrySource = g_timeout_add_seconds(10, startServerCheck, nullptr);
+  wake->retry_ = attachTimer(g_timeout_source_new_seconds(10), onRetry, wake);
 }
 
-// A plain TCP connection to the origin's host and port, name lookup included.
-gboolean startServerCheck(gpointer) noexcept {
-  serverRetrySource = 0;
-  if (serverCheckRunning || !appOrigin) return G_SOURCE_REMOVE;
-  serverCheckRunning = true;
-  GObj<GSocketClient> client(g_socket_client_new());
-  g_socket_client_set_timeout(client.get(), 8);
-  // The running connection holds its own reference to the client.
-  g_socket_client_connect_to_uri_async(client.get(), appOrigin, 443, nullptr, onServerCheckDone, nullptr);
+gboolean WakeRecovery::onReload(gpointer self) noexcept {
+  auto* wake = static_cast<WakeRecovery*>(self);
+  wake->reload_.reset();
+  wake->reload();
   return G_SOURCE_REMOVE;
 }
 
-}  // namespace
-
-gint64 fakeWakeFromEnv(gint64 startMonoUs) {
-  const char* at = g_getenv("WV_TEST_WAKE_AT");
-  return at ? startMonoUs + leadingNumber(at) * kSecondUs : 0;
-}
-
-void handleWake() {
-  if (programFileReplaced()) replaceProgram("the computer woke from sleep");
-  g_message(
-      "wrenvale-app: the computer woke from sleep: checking the server, then loading the page again on "
-      "new connections");
-  if (serverRetrySource) {
-    g_source_remove(serverRetrySource);
-    serverRetrySource = 0;
-  }
-  probeReset(probe);
-  startServerCheck(nullptr);
+void WakeRecovery::reload() {
+  g_message("wrenvale-app: reloading the page (%s)", "the computer woke from sleep and the server answers");
+  window_.supervision().resetProbe();
+  WebKitWebView* view = window_.view();
+  if (webkit_web_view_get_uri(view))
+    webkit_web_view_reload(view);
+  else if (const char* origin = window_.origin())
+    webkit_web_view_load_uri(view, origin);
 }
 
 }  // namespace wv::shell

@@ -2,6 +2,7 @@
 // and the scan of the process table for this program's WebKit children.
 #pragma once
 
+#include <gio/gio.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -10,7 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/gobj.h"
+
 namespace wv::shell {
+
+class Window;
 
 // Real time that passed between two ticks beyond the monotonic time that
 // passed (the monotonic clock stands still during sleep) that means a wake.
@@ -37,5 +42,41 @@ std::optional<ProcStat> parseProcStat(std::string_view text);
 // the process table at `procDir`. Entries that cannot be read (a process that
 // ended during the scan, a stat that does not parse) are passed over.
 std::vector<pid_t> childrenNamed(const std::string& procDir, pid_t parent, std::string_view namePrefix);
+
+// WV_TEST_WAKE_AT: the monotonic time of a simulated wake, 0 for none.
+int64_t fakeWakeFromEnv(int64_t startMonoUs);
+
+// The window's recovery after a wake: a check that the app's server accepts
+// connections (again every 10 s until it does), then the network process
+// ended and the page reloaded.
+class WakeRecovery {
+ public:
+  explicit WakeRecovery(Window& window) : window_(window) {}
+  ~WakeRecovery() { g_cancellable_cancel(cancel_.get()); }
+  WakeRecovery(const WakeRecovery&) = delete;
+  WakeRecovery& operator=(const WakeRecovery&) = delete;
+
+  // Whether the tick at `monoNowUs` handles a wake (see wakeDue).
+  bool due(int64_t monoNowUs, int64_t realPassedUs, int64_t monoPassedUs) {
+    return wakeDue(fakeAtUs_, monoNowUs, realPassedUs, monoPassedUs);
+  }
+  // A server check in flight, or its retry pending.
+  bool waiting() const { return checkRunning_ || retry_; }
+  void onWake();
+
+ private:
+  static gboolean onRetry(gpointer self) noexcept;
+  static void onServerCheckDone(GObject* client, GAsyncResult* result, gpointer self) noexcept;
+  static gboolean onReload(gpointer self) noexcept;
+  void checkServer();
+  void reload();
+
+  Window& window_;
+  int64_t fakeAtUs_ = fakeWakeFromEnv(g_get_monotonic_time());
+  bool checkRunning_ = false;
+  GSrc retry_;
+  GSrc reload_;
+  GObj<GCancellable> cancel_{g_cancellable_new()};
+};
 
 }  // namespace wv::shell
