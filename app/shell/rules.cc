@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/shell/bridge_js.h"
+#include "app/shell/relay_js.h"
 
 namespace wv::shell {
 
@@ -80,6 +81,10 @@ std::string bridgeScript(const char* origin, const char* version, int lbPort, co
   return std::string(kBridgeJs) + "(" + jsString(origin ? origin : "") + ", " +
          jsString(version ? version : "") + ", " + lbValue(lbPort, lbHash) + ", " +
          jsString(device ? device : "") + ");\n";
+}
+
+std::string relayScript(const char* origin) {
+  return std::string(kRelayJs) + "(" + jsString(origin ? origin : "") + ");\n";
 }
 
 }  // namespace wv::shell

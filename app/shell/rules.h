@@ -38,4 +38,8 @@ std::string lbValue(int port, const char* hash);
 std::string bridgeScript(const char* origin, const char* version, int lbPort, const char* lbHash,
                          const char* device);
 
+// The relay script, for the bridge's own script world: the embedded function
+// applied to the origin (a null origin relays nothing).
+std::string relayScript(const char* origin);
+
 }  // namespace wv::shell

@@ -23,6 +23,9 @@ std::string StartupId::take() {
 namespace {
 
 constexpr const char* kBridgeChannel = "wrenvaleDesktop";
+// The script world that alone holds the channel: page scripts (of any frame)
+// cannot see it, and its relay runs only in top-frame app documents.
+constexpr const char* kBridgeWorld = "wrenvale-bridge";
 
 Window& owner(gpointer data) { return *static_cast<Window*>(data); }
 
@@ -31,7 +34,11 @@ void openExternal(const char* url) {
   g_app_info_launch_default_for_uri(url, nullptr, nullptr);
 }
 
-void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) noexcept {
+void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
+  // Only the app's page may ask: the channel is not for a site the window was
+  // moved to by script, whatever that site's scripts find.
+  const Window& window = owner(data);
+  if (!window.isAppUrl(webkit_web_view_get_uri(window.view()))) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   GStr text(jsc_value_to_string(value));
@@ -163,17 +170,26 @@ void Window::connectHandlers() {
 }
 
 void Window::installBridge(const Launch& launch) {
+  struct ScriptUnref {
+    void operator()(WebKitUserScript* s) const noexcept { webkit_user_script_unref(s); }
+  };
+  using Script = std::unique_ptr<WebKitUserScript, ScriptUnref>;
   WebKitUserContentManager* content = content_.get();
-  const std::string source =
+  // The page's object, in the page's own world.
+  const std::string bridge =
       bridgeScript(launch.origin, launch.hubVersion, launch.lbPort, launch.lbHash, launch.deviceId);
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  Script page(webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, page.get());
+  // The relay to the channel, in the bridge's world.
+  const std::string relay = relayScript(launch.origin);
+  Script relayer(webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                                  nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, relayer.get());
   const std::string signal = std::string("script-message-received::") + kBridgeChannel;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(onScriptMessage), this);
-  webkit_user_content_manager_register_script_message_handler(content, kBridgeChannel);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kBridgeChannel, kBridgeWorld);
 }
 
 bool Window::isAppUrl(const char* url) const { return shell::isAppUrl(origin(), url); }

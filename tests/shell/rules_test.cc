@@ -86,11 +86,17 @@ class Js {
     GStr s(jsc_value_to_string(v.get()));
     return s.get();
   }
-  // A page at `origin` with the message channel recording what is posted.
+  // A page at `origin` with a document that delivers events to its
+  // listeners, and the message channel (as the relay's world sees it)
+  // recording what is posted.
   void page(const std::string& origin) {
     eval("var window = globalThis; var posted = []; var location = {origin: " + jsString(origin) +
          "}; window.webkit = {messageHandlers: {wrenvaleDesktop: {postMessage: function (m) { "
-         "posted.push(m); }}}};");
+         "posted.push(m); }}}};"
+         "function CustomEvent(type, init) { this.type = type; this.detail = init.detail; }"
+         "var document = {listeners: [], addEventListener: function (t, f) { this.listeners.push([t, f]); },"
+         " dispatchEvent: function (e) { this.listeners.forEach(function (l) { if (l[0] === e.type) l[1](e); "
+         "}); }};");
   }
 
  private:
@@ -122,6 +128,7 @@ TEST(BridgeScript, GivesTheAppOriginTheFrozenObject) {
   Js js;
   js.page("http://127.0.0.1:8080");
   js.eval(bridgeScript("http://127.0.0.1:8080", "2.0 \"q\" \\x", 4100, "h\"ash", "dev-1234"));
+  js.eval(relayScript("http://127.0.0.1:8080"));
   auto d = "window.wrenvaleDesktop";
   EXPECT_EQ(js.eval(std::string("Object.isFrozen(") + d + ")"), "true");
   EXPECT_EQ(js.eval(std::string(d) + ".platform"), "linux");
@@ -171,6 +178,29 @@ TEST(BridgeScript, NullOriginMatchesNoPage) {
     js.page(origin);
     js.eval(bridgeScript(nullptr, "1", 0, nullptr, nullptr));
     EXPECT_EQ(js.eval("typeof window.wrenvaleDesktop"), "undefined") << origin;
+  }
+}
+
+// The relay passes on what the bridge dispatches, on app pages only.
+TEST(RelayScript, PassesTheBridgesAddressesOnlyOnAppPages) {
+  struct Case {
+    const char* pageOrigin;
+    const char* appOrigin;
+    const char* want;
+  } cases[] = {
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080", R"(["open:https://x.org/","open:42"])"},
+      {"http://localhost:8080", "http://127.0.0.1:8080", "[]"},
+      {"null", nullptr, "[]"},
+      {"http://127.0.0.1:8080", nullptr, "[]"},
+  };
+  for (const auto& c : cases) {
+    Js js;
+    js.page(c.pageOrigin);
+    js.eval(relayScript(c.appOrigin));
+    js.eval(
+        "document.dispatchEvent(new CustomEvent('wrenvale-desktop-open', {detail: 'https://x.org/'}));"
+        "document.dispatchEvent(new CustomEvent('wrenvale-desktop-open', {detail: 42}));");
+    EXPECT_EQ(js.eval("JSON.stringify(posted)"), c.want) << c.pageOrigin;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 #include "tests/shell/window_fixture.h"
 
@@ -119,6 +120,62 @@ TEST_F(Window, ForeignAddressesGoToTheDefaultHandlerAndThePageStays) {
   std::string log = readFile(desk.path("stderr"));
   EXPECT_NE(log.find("wrenvale-app: open 42"), std::string::npos) << log;
   EXPECT_NE(log.find("wrenvale-app: open javascript:alert(1)"), std::string::npos) << log;
+}
+
+// A page of another site tries the bridge's channel every way a page can:
+// posting to it directly, dispatching the bridge's event on its own document
+// and on its parent's. Each address names the page and the way.
+std::string foreignAttempts(const std::string& tag) {
+  return R"HTML(<script>
+var url = "https://elsewhere.example/)HTML" +
+         tag + R"HTML(";
+var w = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.wrenvaleDesktop;
+try { w.postMessage("open:" + url + "-direct"); } catch (e) {}
+document.dispatchEvent(new CustomEvent("wrenvale-desktop-open", {detail: url + "-event"}));
+try {
+  parent.document.dispatchEvent(new parent.CustomEvent("wrenvale-desktop-open", {detail: url + "-parent"}));
+} catch (e) {}
+report("tried", {channel: !!w});
+</script>)HTML";
+}
+
+class Bridge : public Window {
+ protected:
+  // Neither the default handler nor the log saw any of the page's addresses.
+  void expectNothingFrom(const std::string& tag) {
+    for (const auto& url : desk.opened()) EXPECT_EQ(url.find(tag), std::string::npos) << url;
+    EXPECT_EQ(log().find("elsewhere.example/" + tag), std::string::npos) << log();
+  }
+};
+
+TEST_F(Bridge, ForeignPageReachedByScriptOpensNothing) {
+  web.page("/", "<script>setTimeout(function () { location.href = '" + web.otherOrigin() +
+                    "/foreign'; }, 100);</script>");
+  web.page("/foreign", foreignAttempts("foreign"));
+  start({});
+  auto tried = web.next("tried");
+  ASSERT_TRUE(tried) << log();
+  EXPECT_EQ((*tried)["channel"], false);
+  std::this_thread::sleep_for(2s);
+  expectNothingFrom("foreign");
+  EXPECT_EQ(log().find("wrenvale-app: open"), std::string::npos) << log();
+}
+
+TEST_F(Bridge, ForeignFrameOpensNothingWhileItsAppPageStillCan) {
+  // The app page asks once the frame's attempts have run.
+  web.page("/", R"HTML(<iframe src=")HTML" + web.otherOrigin() +
+                    R"HTML(/frame" onload="wrenvaleDesktop.openExternal('https://elsewhere.example/app')">
+</iframe>)HTML");
+  web.page("/frame", foreignAttempts("frame"));
+  start({});
+  auto tried = web.next("tried");
+  ASSERT_TRUE(tried) << log();
+  EXPECT_EQ((*tried)["href"], web.otherOrigin() + "/frame");
+  EXPECT_TRUE(waitFor([&] { return !desk.opened().empty(); }, 20s)) << log();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(desk.opened(), std::vector<std::string>{"https://elsewhere.example/app"});
+  EXPECT_NE(log().find("wrenvale-app: open https://elsewhere.example/app"), std::string::npos) << log();
+  expectNothingFrom("frame");
 }
 
 // A click anywhere asks for the microphone and camera, the position and
