@@ -62,6 +62,15 @@ std::vector<pid_t> childrenNamed(const std::string& procDir, pid_t parent, std::
   return found;
 }
 
+uint16_t serverCheckPort(const char* origin) {
+  constexpr uint16_t kHttps = 443, kHttp = 80;
+  GUri* raw = origin ? g_uri_parse(origin, G_URI_FLAGS_NONE, nullptr) : nullptr;
+  if (!raw) return kHttps;
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(raw, g_uri_unref);
+  if (const int port = g_uri_get_port(uri.get()); port > 0) return uint16_t(port);
+  return std::string_view(g_uri_get_scheme(uri.get())) == "http" ? kHttp : kHttps;
+}
+
 int64_t fakeWakeFromEnv(int64_t startMonoUs) {
   const char* at = g_getenv("WV_TEST_WAKE_AT");
   return at ? startMonoUs + leadingNumber(at) * kSecondUs : 0;
@@ -99,8 +108,8 @@ void WakeRecovery::checkServer() {
   GObj<GSocketClient> client(g_socket_client_new());
   g_socket_client_set_timeout(client.get(), 8);
   // The running connection holds its own reference to the client.
-  g_socket_client_connect_to_uri_async(client.get(), window_.origin(), 443, cancel_.get(), onServerCheckDone,
-                                       this);
+  g_socket_client_connect_to_uri_async(client.get(), window_.origin(), serverCheckPort(window_.origin()),
+                                       cancel_.get(), onServerCheckDone, this);
 }
 
 gboolean WakeRecovery::onRetry(gpointer self) noexcept {

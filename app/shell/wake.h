@@ -43,6 +43,10 @@ std::optional<ProcStat> parseProcStat(std::string_view text);
 // ended during the scan, a stat that does not parse) are passed over.
 std::vector<pid_t> childrenNamed(const std::string& procDir, pid_t parent, std::string_view namePrefix);
 
+// The port the server check connects to: the one the origin names, else 80
+// for http and 443 for https (and for an origin it cannot read).
+uint16_t serverCheckPort(const char* origin);
+
 // WV_TEST_WAKE_AT: the monotonic time of a simulated wake, 0 for none.
 int64_t fakeWakeFromEnv(int64_t startMonoUs);
 

@@ -1,16 +1,21 @@
 // The window's self-care under a real X server with the real WebKitGTK: the
 // page's process ending or hanging, a wake from sleep, replacement of the
 // program's file, and an image pasted from the clipboard.
+#include <arpa/inet.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "app/shell/wake.h"
+#include "common/fd.h"
 #include "common/gobj.h"
 #include "tests/shell/window_fixture.h"
 
@@ -210,6 +215,28 @@ TEST_F(Wake, ServerDownIsCheckedAgainEveryTenSeconds) {
   EXPECT_NE(text.find("): again in 10 s"), std::string::npos) << text;
   EXPECT_EQ(text.find("reloading the page"), std::string::npos) << text;
   EXPECT_EQ(count(text, "woke from sleep: checking"), 1u);
+}
+
+// An origin that names no port: the check goes to http's port 80, where the
+// test listens (tests run as root; a listener already there answers as well).
+TEST_F(Wake, OriginWithoutPortIsCheckedOnTheSchemesPort) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener);
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(80), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  const int one = 1;
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    ASSERT_EQ(::listen(listener.get(), 8), 0);
+  else if (errno != EADDRINUSE)
+    GTEST_SKIP() << "cannot listen on 127.0.0.1:80: " << std::strerror(errno);
+
+  web.page("/", "");
+  start({.origin = "http://127.0.0.1", .env = {{"WV_TEST_WAKE_AT", "5"}, {"WV_TEST_KEEP_CONNECTIONS", ""}}});
+  ASSERT_TRUE(web.next("load"));
+  EXPECT_TRUE(
+      logged("wrenvale-app: reloading the page (the computer woke from sleep and the server answers)", 40s))
+      << log();
+  EXPECT_EQ(log().find("the server doesn't answer yet"), std::string::npos) << log();
 }
 
 // shellhost run from a copy, whose file the test replaces.

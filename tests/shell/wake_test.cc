@@ -48,6 +48,20 @@ TEST(Wake, TestVariablesReadAsLeadingDecimals) {
   for (const auto& c : cases) EXPECT_EQ(leadingNumber(c.text), c.value) << (c.text ? c.text : "null");
 }
 
+TEST(Wake, ServerCheckPortIsTheNamedOneElseTheSchemes) {
+  struct Case {
+    const char* origin;
+    uint16_t port;
+  } cases[] = {
+      {"http://127.0.0.1", 80},        {"http://localhost", 80},
+      {"HTTP://app.example.com", 80},  {"https://app.example.com", 443},
+      {"http://127.0.0.1:8080", 8080}, {"https://app.example.com:8443", 8443},
+      {"https://[::1]:4443", 4443},    {"http://[::1]", 80},
+      {"not an origin", 443},          {nullptr, 443},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serverCheckPort(c.origin), c.port) << (c.origin ? c.origin : "null");
+}
+
 TEST(ProcStat, ParsesNameAndParent) {
   struct Case {
     std::string text;
