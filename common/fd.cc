@@ -17,7 +17,8 @@ int msLeft(Clock::time_point deadline) {
   return left > INT32_MAX ? INT32_MAX : int(left);
 }
 
-// Waits until fd is ready for `events` or the deadline passes.
+}  // namespace
+
 Result<void> waitReady(int fd, short events, Clock::time_point deadline, const std::string& what) {
   while (true) {
     pollfd p{fd, events, 0};
@@ -27,8 +28,6 @@ Result<void> waitReady(int fd, short events, Clock::time_point deadline, const s
     if (errno != EINTR) return failErrno(what, errno);
   }
 }
-
-}  // namespace
 
 Result<UniqueFd> connectUnix(const std::string& path, std::chrono::milliseconds limit) {
   const std::string what = "dial unix " + path;

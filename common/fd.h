@@ -41,6 +41,10 @@ using Clock = std::chrono::steady_clock;
 // A blocking Unix stream connection to `path`, made within `limit`.
 Result<UniqueFd> connectUnix(const std::string& path, std::chrono::milliseconds limit);
 
+// Waits until fd is ready for poll `events` or `deadline` passes; the error
+// is `what` with the reason ("i/o timeout" when the deadline passed).
+Result<void> waitReady(int fd, short events, Clock::time_point deadline, const std::string& what);
+
 // Writes all of `data` before `deadline`.
 Result<void> writeAll(int fd, std::string_view data, Clock::time_point deadline);
 
