@@ -13,22 +13,16 @@
 #include "app/hub/origin.h"
 #include "app/instance/deeplink.h"
 #include "common/envfile.h"
+#include "common/text.h"
 
 namespace wv::app {
 namespace {
 
-constexpr std::string_view kSpace = " \t\n\r\f\v";
 constexpr std::string_view kTokenPrefix = "token ";
 // Wayland's activation token; X11's startup notification id, where GLib
 // also puts a Wayland token when it starts a program.
 constexpr const char* kActivationTokenVar = "XDG_ACTIVATION_TOKEN";
 constexpr const char* kStartupIdVar = "DESKTOP_STARTUP_ID";
-
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
 
 // Whether the process at the other end of a connected Unix socket runs as
 // this user (for a client, the one that listens; for the listener, the client).
@@ -107,7 +101,7 @@ bool handOff(const SocketPath& sock, const std::string& deepPath, const std::str
 }
 
 std::optional<std::string> requestedPath(std::string_view line) {
-  std::string_view t = trim(line);
+  std::string_view t = trimSpace(line);
   constexpr std::string_view kOpen = "open ";
   if (!t.starts_with(kOpen)) return std::nullopt;
   std::string path(t.substr(kOpen.size()));

@@ -138,9 +138,8 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
 
   // Directories for the web view's data and cache, private to the user.
   const std::string home = wv::homeDir();
-  const std::string dataDir =
-      wv::joinPath(wv::joinPath(wv::joinPath(home, ".local"), "share"), "wrenvale-app");
-  const std::string cacheDir = wv::joinPath(wv::joinPath(home, ".cache"), "wrenvale-app");
+  const std::string dataDir = wv::appDataDir(home);
+  const std::string cacheDir = wv::appCacheDir(home);
   makePrivateDir(dataDir, "the page's data is not kept");
   makePrivateDir(cacheDir, "nothing is cached");
 
