@@ -87,6 +87,16 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
   const std::string firstArg = argc > 1 ? argv[1] : "";
   const std::string deepPath = argc > 1 ? wv::app::deepLinkPath(firstArg).value_or("") : "";
 
+  // One instance per user, also when several starts find no listener at the
+  // same moment: the one that takes the lock becomes the instance and holds
+  // the lock to the end; the others hand off to it once it listens.
+  const wv::app::Claim claim = wv::app::claimInstance(sock, deepPath, startupId);
+  if (claim.role == wv::app::StartRole::kHandedOff) return 0;
+  if (claim.role == wv::app::StartRole::kUnanswered) {
+    wv::logLine("another instance holds " + wv::app::lockPathFor(sock) + " but does not answer");
+    return 1;
+  }
+
   // Single-instance listener; the socket file goes when it goes. It reaches
   // the window through the window module, which is loaded below while the hub
   // answers: a request that comes sooner waits for the module (none when it
