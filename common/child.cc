@@ -16,16 +16,6 @@ std::vector<const char*> cArgv(const std::vector<std::string>& argv) {
   return out;
 }
 
-Result<GObj<GSubprocess>> start(const std::vector<std::string>& argv, GSubprocessFlags flags) {
-  if (argv.empty()) return fail("no program to run");
-  auto args = cArgv(argv);
-  GError* raw = nullptr;
-  GSubprocess* p = g_subprocess_newv(args.data(), flags, &raw);
-  GErr err(raw);
-  if (!p) return fail(err ? err->message : "cannot start " + argv[0]);
-  return GObj<GSubprocess>(p);
-}
-
 struct Communication {
   GMainLoop* loop;
   GBytes* out = nullptr;
@@ -46,11 +36,21 @@ gboolean onLimit(gpointer data) noexcept {
 
 }  // namespace
 
+Result<GObj<GSubprocess>> startChild(const std::vector<std::string>& argv, GSubprocessFlags flags) {
+  if (argv.empty()) return fail("no program to run");
+  auto args = cArgv(argv);
+  GError* raw = nullptr;
+  GSubprocess* p = g_subprocess_newv(args.data(), flags, &raw);
+  GErr err(raw);
+  if (!p) return fail(err ? err->message : "cannot start " + argv[0]);
+  return GObj<GSubprocess>(p);
+}
+
 Result<ChildOutcome> runChild(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                               bool mergeStderr) {
   auto flags =
       GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | (mergeStderr ? G_SUBPROCESS_FLAGS_STDERR_MERGE : 0));
-  auto proc = start(argv, flags);
+  auto proc = startChild(argv, flags);
   if (!proc) return std::unexpected(proc.error());
 
   // A private main context keeps this call independent of whatever loop the
@@ -93,7 +93,7 @@ Result<ChildOutcome> runChild(const std::vector<std::string>& argv, std::chrono:
 }
 
 Result<void> spawnDetached(const std::vector<std::string>& argv) {
-  auto proc = start(argv, G_SUBPROCESS_FLAGS_NONE);
+  auto proc = startChild(argv, G_SUBPROCESS_FLAGS_NONE);
   if (!proc) return std::unexpected(proc.error());
   std::thread([p = std::move(*proc)] { g_subprocess_wait(p.get(), nullptr, nullptr); }).detach();
   return {};

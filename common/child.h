@@ -2,12 +2,15 @@
 // through PATH unless a full path is given.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
+#include "common/gobj.h"
 
 namespace wv {
 
@@ -16,6 +19,10 @@ struct ChildOutcome {
   int exitStatus = -1;    // exit code, or -1 when killed by a signal
   std::string output;     // standard output (and standard error when merged)
 };
+
+// Starts argv with `flags`; standard input is the null device unless the
+// flags say otherwise. The error is the system's reason.
+Result<GObj<GSubprocess>> startChild(const std::vector<std::string>& argv, GSubprocessFlags flags);
 
 // Runs argv to its end, or kills it when `limit` passes. Standard input is the
 // null device. Fails only when the child cannot be started.

@@ -9,17 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
+
 namespace wv {
 namespace {
-
-constexpr std::string_view kSpace = " \t\n\r\f\v";
-
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
 
 std::vector<std::string> readLines(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -48,9 +41,9 @@ std::string getEnv(const char* name) {
 std::string envValue(const std::string& path, const std::string& key) {
   std::string found;
   for (const auto& line : readLines(path)) {
-    auto v = valueAfterKey(trim(line), key);
+    auto v = valueAfterKey(trimSpace(line), key);
     if (!v) continue;
-    std::string_view value = trim(*v);
+    std::string_view value = trimSpace(*v);
     while (!value.empty() && value.front() == '"') value.remove_prefix(1);
     while (!value.empty() && value.back() == '"') value.remove_suffix(1);
     found = std::string(value);
@@ -60,7 +53,7 @@ std::string envValue(const std::string& path, const std::string& key) {
 
 std::string envFirstValue(const std::string& path, const std::string& key) {
   for (const auto& line : readLines(path)) {
-    auto v = valueAfterKey(trim(line), key);
+    auto v = valueAfterKey(trimSpace(line), key);
     if (v && !v->empty()) return std::string(*v);
   }
   return {};
@@ -80,6 +73,14 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
   return dir + "/" + name;
+}
+
+std::string appDataDir(const std::string& home) {
+  return joinPath(joinPath(joinPath(home, ".local"), "share"), "wrenvale-app");
+}
+
+std::string appCacheDir(const std::string& home) {
+  return joinPath(joinPath(home, ".cache"), "wrenvale-app");
 }
 
 namespace {

@@ -24,6 +24,11 @@ std::string envFirstValue(const std::string& path, const std::string& key);
 // The user's home directory, empty when it cannot be found.
 std::string homeDir();
 
+// wrenvale-app's folders below `home`: the web view's data (where the help
+// page goes too), ~/.local/share/wrenvale-app, and its cache, ~/.cache/wrenvale-app.
+std::string appDataDir(const std::string& home);
+std::string appCacheDir(const std::string& home);
+
 // Hub state directory as wrenvale-app reads it: WRENVALE_STATE, else the last
 // WRENVALE_STATE line of the user env file, else ~/.wrenvale.
 std::string appStateDirFrom(const std::string& userEnvFile);

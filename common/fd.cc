@@ -17,7 +17,8 @@ int msLeft(Clock::time_point deadline) {
   return left > INT32_MAX ? INT32_MAX : int(left);
 }
 
-// Waits until fd is ready for `events` or the deadline passes.
+}  // namespace
+
 Result<void> waitReady(int fd, short events, Clock::time_point deadline, const std::string& what) {
   while (true) {
     pollfd p{fd, events, 0};
@@ -27,8 +28,6 @@ Result<void> waitReady(int fd, short events, Clock::time_point deadline, const s
     if (errno != EINTR) return failErrno(what, errno);
   }
 }
-
-}  // namespace
 
 Result<UniqueFd> connectUnix(const std::string& path, std::chrono::milliseconds limit) {
   const std::string what = "dial unix " + path;
@@ -60,20 +59,26 @@ Result<UniqueFd> connectUnix(const std::string& path, std::chrono::milliseconds 
   return fd;
 }
 
-Result<void> writeAll(int fd, std::string_view data, Clock::time_point deadline) {
+Result<void> writeAll(int fd, std::string_view data, Clock::time_point deadline, const std::string& what) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == ENOTSOCK) n = ::write(fd, data.data(), data.size());
     if (n > 0) {
       data.remove_prefix(std::size_t(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (auto r = waitReady(fd, POLLOUT, deadline, "write"); !r) return r;
+      if (auto r = waitReady(fd, POLLOUT, deadline, what); !r) return r;
       continue;
     }
-    return failErrno("write", errno);
+    return failErrno(what, errno);
   }
+  return {};
+}
+
+Result<void> closeChecked(UniqueFd fd, const std::string& what) {
+  if (::close(fd.release()) != 0) return failErrno(what, errno);
   return {};
 }
 

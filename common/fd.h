@@ -38,11 +38,23 @@ class UniqueFd {
 
 using Clock = std::chrono::steady_clock;
 
-// A blocking Unix stream connection to `path`, made within `limit`.
+// A Unix stream connection to `path`, made within `limit`. The socket is
+// non-blocking: read and write it through the helpers below, which wait on it.
 Result<UniqueFd> connectUnix(const std::string& path, std::chrono::milliseconds limit);
 
-// Writes all of `data` before `deadline`.
-Result<void> writeAll(int fd, std::string_view data, Clock::time_point deadline);
+// Waits until fd is ready for poll `events` or `deadline` passes; the error
+// is `what` with the reason ("i/o timeout" when the deadline passed).
+Result<void> waitReady(int fd, short events, Clock::time_point deadline, const std::string& what);
+
+// Writes all of `data` before `deadline`; errors begin with `what`. A socket
+// is written without ever raising SIGPIPE and waited on when full; anything
+// else (a file) is written with write(2).
+Result<void> writeAll(int fd, std::string_view data, Clock::time_point deadline,
+                      const std::string& what = "write");
+
+// Closes fd and says how that went: some file systems report a failed write
+// only at close(2).
+Result<void> closeChecked(UniqueFd fd, const std::string& what);
 
 // Reads up to and including the `lines`-th newline, at most `maxBytes` (0: no
 // cap), before `deadline`. Bytes read before an error, end of stream or the

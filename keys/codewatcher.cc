@@ -6,21 +6,11 @@
 
 #include "common/jsonobj.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "keys/clipboard.h"
 #include "keys/hub.h"
 
 namespace wv::keys {
-namespace {
-
-// Surrounding white space, as a copy from a terminal or a mail brings it.
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
-}
-
-}  // namespace
 
 std::optional<std::vector<CodeWait>> parseWatching(std::string_view result) {
   auto obj = JsonObject::parse(result);
@@ -92,7 +82,8 @@ void CodeWatcher::readOnce(const std::vector<CodeWait>& waits) {
     clipboardErrorLogged_ = true;
     return;
   }
-  std::string code = trimmed(*text);
+  // Without the white space a copy from a terminal or a mail brings along.
+  std::string code(trimSpace(*text));
   if (code.empty() || code == lastHandedOver_) return;
   auto wait = firstMatch(waits, code);
   if (!wait) return;

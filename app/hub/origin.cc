@@ -8,16 +8,10 @@
 #include "app/hub/urlparts.h"
 #include "common/envfile.h"
 #include "common/jsonobj.h"
+#include "common/text.h"
 
 namespace wv::app {
 namespace {
-
-std::string trimSpace(const std::string& s) {
-  constexpr const char* kSpace = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
 
 std::mutex currentMu;
 std::string current;
@@ -25,7 +19,7 @@ std::string current;
 }  // namespace
 
 std::optional<std::string> validApp(const std::string& s) {
-  std::string text = trimSpace(s);
+  std::string text(trimSpace(s));
   while (!text.empty() && text.back() == '/') text.pop_back();
   auto url = parseUrl(text);
   if (!url) return std::nullopt;

@@ -1,6 +1,5 @@
 #include "app/instance/deeplink.h"
 
-#include <glib.h>
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <string_view>
 
 #include "app/hub/urlparts.h"
+#include "common/text.h"
 
 namespace wv::app {
 namespace {
@@ -26,19 +26,6 @@ constexpr std::array<std::string_view, 15> kDeepSections = {
     "chat", "agents", "messaging", "devices", "account", "settings", "health", "guard",
     "help", "setup",  "projects",  "company", "users",   "groups",   "admin"};
 
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return g_ascii_tolower(x) == g_ascii_tolower(y);
-         });
-}
-
-std::string trimSpace(const std::string& s) {
-  constexpr const char* kSpace = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
 }  // namespace
 
 std::optional<std::string> deepPlace(const std::string& place) {
@@ -53,7 +40,7 @@ std::optional<std::string> deepPlace(const std::string& place) {
 }
 
 std::optional<std::string> deepLinkPath(const std::string& link) {
-  std::string s = trimSpace(link);
+  std::string s(trimSpace(link));
   if (s.size() > kMaxLinkBytes) return std::nullopt;
   if (s.size() < 9 || !equalFoldAscii(std::string_view(s).substr(0, 9), "wrenvale:")) return std::nullopt;
   auto url = parseUrl(s);

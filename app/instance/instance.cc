@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,26 +10,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "app/hub/origin.h"
 #include "app/instance/deeplink.h"
 #include "common/envfile.h"
+#include "common/text.h"
 
 namespace wv::app {
 namespace {
 
-constexpr std::string_view kSpace = " \t\n\r\f\v";
 constexpr std::string_view kTokenPrefix = "token ";
 // Wayland's activation token; X11's startup notification id, where GLib
 // also puts a Wayland token when it starts a program.
 constexpr const char* kActivationTokenVar = "XDG_ACTIVATION_TOKEN";
 constexpr const char* kStartupIdVar = "DESKTOP_STARTUP_ID";
-
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
 
 // Whether the process at the other end of a connected Unix socket runs as
 // this user (for a client, the one that listens; for the listener, the client).
@@ -53,7 +49,59 @@ UniqueFd listenUnix(const std::string& path) {
   return fd;
 }
 
+// The file at `path` is still the one that `dev` and `ino` name.
+bool stillSameFile(const std::string& path, dev_t dev, ino_t ino) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
 }  // namespace
+
+std::string lockPathFor(const SocketPath& sock) {
+  constexpr std::string_view kSocketSuffix = ".sock";
+  std::string_view path = sock.path;
+  if (path.ends_with(kSocketSuffix)) path.remove_suffix(kSocketSuffix.size());
+  return std::string(path) + ".lock";
+}
+
+LockAttempt tryInstanceLock(const std::string& path) {
+  // Never through a link: in /tmp another user could point one elsewhere.
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return {};
+  int rc;
+  do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0) return {LockOutcome::kTaken, std::move(fd)};
+  return {errno == EWOULDBLOCK ? LockOutcome::kHeld : LockOutcome::kUnusable, UniqueFd()};
+}
+
+Claim claimInstance(const SocketPath& sock, const std::string& deepPath, const std::string& token,
+                    std::chrono::milliseconds retryWindow, std::chrono::milliseconds retryPause) {
+  const std::string lockPath = lockPathFor(sock);
+  const auto deadline = Clock::now() + retryWindow;
+  while (true) {
+    LockAttempt lock = tryInstanceLock(lockPath);
+    if (lock.outcome != LockOutcome::kHeld) return {StartRole::kInstance, std::move(lock.fd)};
+    if (handOff(sock, deepPath, token)) return {StartRole::kHandedOff, UniqueFd()};
+    if (Clock::now() >= deadline) return {StartRole::kUnanswered, UniqueFd()};
+    std::this_thread::sleep_for(retryPause);
+  }
+}
+
+AcceptStep afterAcceptError(int err) {
+  switch (err) {
+    case EINTR:
+    case EAGAIN:
+    case ECONNABORTED:  // the peer gave up before we took it; the next one may be waiting
+      return AcceptStep::kAgain;
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+      return AcceptStep::kEnd;
+    default:  // EMFILE, ENFILE, ENOMEM, ENOBUFS, EPROTO and whatever else passes
+      return AcceptStep::kPause;
+  }
+}
 
 SocketPath socketPathFor(const std::string& runtimeDir, uid_t uid) {
   if (!runtimeDir.empty()) return {joinPath(runtimeDir, "wrenvale-app.sock"), false};
@@ -107,7 +155,7 @@ bool handOff(const SocketPath& sock, const std::string& deepPath, const std::str
 }
 
 std::optional<std::string> requestedPath(std::string_view line) {
-  std::string_view t = trim(line);
+  std::string_view t = trimSpace(line);
   constexpr std::string_view kOpen = "open ";
   if (!t.starts_with(kOpen)) return std::nullopt;
   std::string path(t.substr(kOpen.size()));
@@ -135,13 +183,17 @@ std::unique_ptr<InstanceListener> InstanceListener::start(const SocketPath& sock
   UniqueFd fd = listenUnix(sock.path);
   if (!fd) return nullptr;
   ::chmod(sock.path.c_str(), 0600);
+  struct stat made {};
   int stop[2];
-  if (::pipe2(stop, O_CLOEXEC) != 0) {
+  if (::stat(sock.path.c_str(), &made) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
     ::unlink(sock.path.c_str());
     return nullptr;
   }
-  return std::unique_ptr<InstanceListener>(new InstanceListener(
+  std::unique_ptr<InstanceListener> listener(new InstanceListener(
       sock, std::move(fd), UniqueFd(stop[0]), UniqueFd(stop[1]), std::move(window), readLimit));
+  listener->socketDev_ = made.st_dev;
+  listener->socketIno_ = made.st_ino;
+  return listener;
 }
 
 InstanceListener::InstanceListener(SocketPath sock, UniqueFd listenFd, UniqueFd stopRead, UniqueFd stopWrite,
@@ -159,23 +211,32 @@ InstanceListener::~InstanceListener() {
   // connection it serves, if any.
   stopWrite_.reset();
   task_.join();
-  ::unlink(sock_.path.c_str());
+  if (stillSameFile(sock_.path, socketDev_, socketIno_)) ::unlink(sock_.path.c_str());
+}
+
+bool InstanceListener::pauseUnlessStopped(std::chrono::milliseconds pause) const {
+  pollfd p{stopRead_.get(), POLLIN, 0};
+  return ::poll(&p, 1, int(pause.count())) <= 0 || p.revents == 0;
 }
 
 void InstanceListener::serveLoop() {
   while (true) {
     pollfd p[2] = {{listenFd_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+      if (errno != EINTR && !pauseUnlessStopped(kAcceptPause)) return;
+      continue;
     }
     if (p[1].revents != 0) return;
     if (p[0].revents & (POLLERR | POLLNVAL)) return;
     if (!(p[0].revents & POLLIN)) continue;
     UniqueFd conn(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!conn) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-      return;
+      // The request that failed stays queued: it is served once the
+      // system has the resource again, so no second start is left unread.
+      AcceptStep step = afterAcceptError(errno);
+      if (step == AcceptStep::kEnd || (step == AcceptStep::kPause && !pauseUnlessStopped(kAcceptPause)))
+        return;
+      continue;
     }
     if (sock_.shared && !peerIsThisUser(conn.get())) continue;
     // The request line and the optional token line, within the same bounds.

@@ -22,6 +22,14 @@ inline constexpr std::size_t kInstanceLineMax = 256;
 // A peer that connects and sends nothing is cut off after this long, so it
 // cannot hold up the hand-offs queued behind it.
 inline constexpr std::chrono::milliseconds kInstanceReadLimit{2000};
+// A start that finds the instance lock held hands off again until the
+// window passes, a pause apart: the holder is an instance on its way to
+// listening.
+inline constexpr std::chrono::milliseconds kHandOffRetryWindow{3000};
+inline constexpr std::chrono::milliseconds kHandOffRetryPause{100};
+// After an accept that failed for want of a resource (open files, memory),
+// the listener waits this long before it accepts again.
+inline constexpr std::chrono::milliseconds kAcceptPause{100};
 
 struct SocketPath {
   std::string path;
@@ -33,6 +41,39 @@ struct SocketPath {
 // XDG_RUNTIME_DIR/wrenvale-app.sock, else /tmp/wrenvale-app-UID.sock.
 SocketPath socketPathFor(const std::string& runtimeDir, uid_t uid);
 SocketPath socketPath();
+
+// The instance lock beside the socket: "wrenvale-app.lock" for
+// "wrenvale-app.sock" (and ".lock" added to any other name).
+std::string lockPathFor(const SocketPath& sock);
+
+// What trying the instance lock found. kUnusable: the lock file cannot be
+// opened or locked at all, and the start goes on as if there were no lock.
+enum class LockOutcome { kTaken, kHeld, kUnusable };
+struct LockAttempt {
+  LockOutcome outcome = LockOutcome::kUnusable;
+  UniqueFd fd;  // holds the lock when taken
+};
+// Tries the lock without waiting; the file is created with mode 0600.
+LockAttempt tryInstanceLock(const std::string& path);
+
+// What a start that found no listener becomes.
+enum class StartRole { kInstance, kHandedOff, kUnanswered };
+struct Claim {
+  StartRole role = StartRole::kInstance;
+  UniqueFd lock;  // the instance's, to hold for its whole life (may be empty)
+};
+// Takes the instance lock, or, while another process holds it, hands the
+// start off to that instance again a pause apart until the window passes.
+// Simultaneous first starts thus leave exactly one instance.
+Claim claimInstance(const SocketPath& sock, const std::string& deepPath, const std::string& token,
+                    std::chrono::milliseconds retryWindow = kHandOffRetryWindow,
+                    std::chrono::milliseconds retryPause = kHandOffRetryPause);
+
+// What the listener does after accept failed with `err`: accept again at
+// once, pause first (the system lacks a resource for now), or end (the
+// listening socket is closed).
+enum class AcceptStep { kAgain, kPause, kEnd };
+AcceptStep afterAcceptError(int err);
 
 // The line a second start sends: "open " + deep path, or "show".
 std::string handOffLine(const std::string& deepPath);
@@ -81,12 +122,14 @@ struct WindowCommands {
 };
 
 // The running instance's listener: one background task that serves one
-// connection at a time. Closing it (or destroying it) stops the task and
-// removes the socket file.
+// connection at a time, and keeps listening through accept failures that
+// pass. Closing it (or destroying it) stops the task and removes the socket
+// file, unless another program has put its own at the path since.
 class InstanceListener {
  public:
   // Replaces whatever file is at the path and listens there; nullptr when
-  // listening fails (the instance then runs without a listener).
+  // listening fails (the instance then runs without a listener). Only the
+  // holder of the instance lock may call it.
   static std::unique_ptr<InstanceListener> start(const SocketPath& sock, WindowCommands window,
                                                  std::chrono::milliseconds readLimit = kInstanceReadLimit);
   ~InstanceListener();
@@ -97,9 +140,13 @@ class InstanceListener {
   InstanceListener(SocketPath sock, UniqueFd listenFd, UniqueFd stopRead, UniqueFd stopWrite,
                    WindowCommands window, std::chrono::milliseconds readLimit);
   void serveLoop();
+  // Waits `pause` or until stopped; false when stopped.
+  bool pauseUnlessStopped(std::chrono::milliseconds pause) const;
   void serve(const HandOffRequest& request);
 
   SocketPath sock_;
+  dev_t socketDev_ = 0;  // the socket file this listener made
+  ino_t socketIno_ = 0;
   UniqueFd listenFd_, stopRead_, stopWrite_;
   WindowCommands window_;
   std::chrono::milliseconds readLimit_;

@@ -87,6 +87,16 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
   const std::string firstArg = argc > 1 ? argv[1] : "";
   const std::string deepPath = argc > 1 ? wv::app::deepLinkPath(firstArg).value_or("") : "";
 
+  // One instance per user, also when several starts find no listener at the
+  // same moment: the one that takes the lock becomes the instance and holds
+  // the lock to the end; the others hand off to it once it listens.
+  const wv::app::Claim claim = wv::app::claimInstance(sock, deepPath, startupId);
+  if (claim.role == wv::app::StartRole::kHandedOff) return 0;
+  if (claim.role == wv::app::StartRole::kUnanswered) {
+    wv::logLine("another instance holds " + wv::app::lockPathFor(sock) + " but does not answer");
+    return 1;
+  }
+
   // Single-instance listener; the socket file goes when it goes. It reaches
   // the window through the window module, which is loaded below while the hub
   // answers: a request that comes sooner waits for the module (none when it
@@ -138,9 +148,8 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
 
   // Directories for the web view's data and cache, private to the user.
   const std::string home = wv::homeDir();
-  const std::string dataDir =
-      wv::joinPath(wv::joinPath(wv::joinPath(home, ".local"), "share"), "wrenvale-app");
-  const std::string cacheDir = wv::joinPath(wv::joinPath(home, ".cache"), "wrenvale-app");
+  const std::string dataDir = wv::appDataDir(home);
+  const std::string cacheDir = wv::appCacheDir(home);
   makePrivateDir(dataDir, "the page's data is not kept");
   makePrivateDir(cacheDir, "nothing is cached");
 

@@ -15,7 +15,7 @@ struct Shell {
   decltype(&wv_set_startup_id_async) setStartupIdAsync = nullptr;
 };
 
-// Loads the window module (see app/module.h for where it is looked for); the
+// Loads the window module (see app/instance/module.h for where it is looked for); the
 // error names what the loader said.
 Result<Shell> loadShell();
 

@@ -3,13 +3,11 @@
 // with the request's id and hash and this start's nonce in the fragment.
 #pragma once
 
-#include <httplib.h>
-
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "app/signin/handover.h"
 #include "common/error.h"
 
 namespace wv::app {
@@ -19,22 +17,7 @@ namespace wv::app {
 inline constexpr std::chrono::seconds kHandoverReadLimit{5};
 inline constexpr std::chrono::seconds kHandoverWriteLimit{5};
 
-using OriginFn = std::function<std::string()>;
-
-// What /approve looks at in a request.
-struct HandoverRequest {
-  std::string method;
-  std::string host;  // empty unless exactly one Host header came
-  std::string id, hash;
-  std::string secFetchMode, secFetchDest;
-};
-
-// True when the request may be sent on to the sign-in page.
-bool handoverAccepted(const HandoverRequest& r, int port);
-
-// origin (without trailing "/") + "/desktop-signin#" + id + "." + hash + ".n" + nonce.
-std::string handoverTarget(const std::string& origin, const std::string& id, const std::string& hash,
-                           const std::string& nonce);
+class HttpServer;
 
 class Loopback {
  public:
@@ -43,7 +26,7 @@ class Loopback {
   Loopback& operator=(const Loopback&) = delete;
 
   // The /approve handler; it answers with the origin `origin` returns at that moment.
-  httplib::Server::Handler approve(OriginFn origin) const;
+  HttpHandler approve(OriginFn origin) const;
 
   // Stops listening, cuts the open connections and waits for the server task.
   // Safe to call more than once.
@@ -53,12 +36,11 @@ class Loopback {
   std::string hash;  // base64url SHA-256 of the nonce; the nonce itself never leaves this object
 
  private:
-  struct Serving;
   Loopback() = default;
   friend Result<std::unique_ptr<Loopback>> startLoopback(OriginFn originFn);
 
   std::string nonce_;
-  std::unique_ptr<Serving> serving_;
+  std::unique_ptr<HttpServer> server_;
 };
 
 // Listens on 127.0.0.1 on a port the system picks and serves in the background.

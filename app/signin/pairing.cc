@@ -102,18 +102,12 @@ Result<std::string> startPairingWith(const std::string& userEnvFile, uid_t euid,
   auto argv = pairingCommand(envValue(userEnvFile, "WRENVALE_USER"), getEnv("USER"), euid, pkexecInPath());
   if (!argv) return std::unexpected(argv.error());
 
-  std::vector<const char*> args;
-  for (const auto& a : *argv) args.push_back(a.c_str());
-  args.push_back(nullptr);
-  GError* raw = nullptr;
-  // No stdin flag: the child reads the null device.
-  GSubprocess* proc = g_subprocess_newv(
-      args.data(), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE), &raw);
-  GErr err(raw);
-  if (!proc) return fail(err ? err->message : "cannot start " + argv->front());
+  auto proc =
+      startChild(*argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE));
+  if (!proc) return std::unexpected(proc.error());
 
   auto out = std::make_shared<PairingOutput>();
-  std::thread(readOutput, GObj<GSubprocess>(proc), out).detach();
+  std::thread(readOutput, std::move(*proc), out).detach();
 
   std::string link;
   switch (out->links.receiveFor(limit, link)) {

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include "app/watchdog/file.h"
 #include "common/child.h"
 #include "common/envfile.h"
 #include "common/fd.h"
@@ -59,8 +58,6 @@ std::string escapeHtml(std::string_view text) {
   return out;
 }
 
-std::string dataDir() { return joinPath(joinPath(joinPath(homeDir(), ".local"), "share"), "wrenvale-app"); }
-
 }  // namespace
 
 std::string hubHelpPage() {
@@ -95,13 +92,15 @@ std::string hubHelpPage() {
   return page;
 }
 
-std::string hubHelpPath() { return joinPath(dataDir(), "hub-not-running.html"); }
+std::string hubHelpPath() { return joinPath(appDataDir(homeDir()), "hub-not-running.html"); }
 
 void showHubHelp() {
-  g_mkdir_with_parents(dataDir().c_str(), 0700);
+  g_mkdir_with_parents(appDataDir(homeDir()).c_str(), 0700);
   const std::string path = hubHelpPath();
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  auto written = fd ? writeAndClose(std::move(fd), hubHelpPage(), path) : failErrno("open " + path, errno);
+  auto written = fd ? writeAll(fd.get(), hubHelpPage(), Clock::now() + kLocalFileWriteLimit, "write " + path)
+                    : failErrno("open " + path, errno);
+  if (written) written = closeChecked(std::move(fd), "close " + path);
   if (!written) {
     logLine("hub watchdog: help page: " + written.error().message);
     return;

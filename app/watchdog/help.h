@@ -1,9 +1,14 @@
 // The local page that tells the user what to try when the hub stays down.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace wv::app {
+
+// The help page and the restart request are small local files: a write
+// that takes longer than this has failed.
+inline constexpr std::chrono::seconds kLocalFileWriteLimit{5};
 
 // The page's HTML, the same every time.
 std::string hubHelpPage();

@@ -5,23 +5,16 @@
 
 #include <utility>
 
-#include "app/watchdog/file.h"
 #include "app/watchdog/help.h"
 #include "common/child.h"
 #include "common/envfile.h"
 #include "common/fd.h"
+#include "common/text.h"
 
 namespace wv::app {
 namespace {
 
 constexpr std::string_view kRestartContent = "restart\n";
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
 
 }  // namespace
 
@@ -39,7 +32,9 @@ Result<void> requestHubRestart() {
   // update directory cannot plant a link there that makes us write elsewhere.
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return failErrno("open " + path, errno);
-  return writeAndClose(std::move(fd), kRestartContent, path);
+  if (auto w = writeAll(fd.get(), kRestartContent, Clock::now() + kLocalFileWriteLimit, "write " + path); !w)
+    return w;
+  return closeChecked(std::move(fd), "close " + path);
 }
 
 void tellHubDown() {

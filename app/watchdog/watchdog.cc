@@ -9,33 +9,51 @@ namespace wv::app {
 
 std::atomic<bool> watchdogGaveUp{false};
 
-std::string Watchdog::step() {
+std::string_view statusText(WatchdogStatus status) {
+  switch (status) {
+    case WatchdogStatus::kHealthy:
+      return "healthy";
+    case WatchdogStatus::kIgnored:
+      return "ignored";
+    case WatchdogStatus::kWaiting:
+      return "waiting";
+    case WatchdogStatus::kRestarted:
+      return "restarted";
+    case WatchdogStatus::kNotified:
+      return "notified";
+    case WatchdogStatus::kGaveUp:
+      return "gave up";
+  }
+  return "";
+}
+
+WatchdogStatus Watchdog::step() {
   const HubHealth health = probe();
-  if (health == kHubHealthy) return reset("healthy");
-  if (health == kHubIgnored) return reset("ignored");
+  if (health == kHubHealthy) return reset(WatchdogStatus::kHealthy);
+  if (health == kHubIgnored) return reset(WatchdogStatus::kIgnored);
   // Anything else, an unknown value included, is a failing check.
   ++fails;
-  if (gaveUp) return "gave up";
-  if (fails < kFailsBeforeFirstRestart) return "waiting";
+  if (gaveUp) return WatchdogStatus::kGaveUp;
+  if (fails < kFailsBeforeFirstRestart) return WatchdogStatus::kWaiting;
   ++sinceTry;
   if (tries > 0) {
-    if (sinceTry < kChecksBetweenRestarts) return "waiting";
+    if (sinceTry < kChecksBetweenRestarts) return WatchdogStatus::kWaiting;
     if (tries >= kRestartsBeforeGivingUp) {
       gaveUp = true;
       watchdogGaveUp.store(true);
       giveUp();
-      return "notified";
+      return WatchdogStatus::kNotified;
     }
   }
   // Counted before the request: one whose write fails is a try all the same.
   ++tries;
   sinceTry = 0;
   restart();
-  return "restarted";
+  return WatchdogStatus::kRestarted;
 }
 
-std::string Watchdog::reset(std::string status) {
-  if (gaveUp && recovered && status == "healthy") recovered();
+WatchdogStatus Watchdog::reset(WatchdogStatus status) {
+  if (gaveUp && recovered && status == WatchdogStatus::kHealthy) recovered();
   fails = 0;
   tries = 0;
   sinceTry = 0;
@@ -44,12 +62,12 @@ std::string Watchdog::reset(std::string status) {
   return status;
 }
 
-std::string Watchdog::checkOnce(std::chrono::milliseconds period, const LogFn& log) {
+WatchdogStatus Watchdog::checkOnce(std::chrono::milliseconds period, const LogFn& log) {
   std::this_thread::sleep_for(period);
-  std::string status = step();
-  if (status != "healthy" && status != "ignored")
-    log("hub watchdog: " + status + " (failing checks " + std::to_string(fails) + ", restarts " +
-        std::to_string(tries) + ")");
+  const WatchdogStatus status = step();
+  if (status != WatchdogStatus::kHealthy && status != WatchdogStatus::kIgnored)
+    log("hub watchdog: " + std::string(statusText(status)) + " (failing checks " + std::to_string(fails) +
+        ", restarts " + std::to_string(tries) + ")");
   return status;
 }
 

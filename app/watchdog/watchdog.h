@@ -24,6 +24,13 @@ inline constexpr std::int64_t kRestartsBeforeGivingUp = 5;
 
 using LogFn = std::function<void(std::string_view)>;
 
+// What one check came to.
+enum class WatchdogStatus { kHealthy, kIgnored, kWaiting, kRestarted, kNotified, kGaveUp };
+
+// The status as the log writes it: "healthy", "ignored", "waiting",
+// "restarted", "notified" or "gave up".
+std::string_view statusText(WatchdogStatus status);
+
 // One watchdog's state; it belongs to the watchdog's task alone.
 struct Watchdog {
   std::function<HubHealth()> probe;
@@ -35,12 +42,12 @@ struct Watchdog {
   std::int64_t sinceTry = 0;        // failing checks since the last request
   bool gaveUp = false;
 
-  // One check: "healthy", "ignored", "waiting", "restarted", "notified" or "gave up".
-  std::string step();
+  // One check.
+  WatchdogStatus step();
   // Clears the record and watchdogGaveUp; returns `status` unchanged.
-  std::string reset(std::string status);
+  WatchdogStatus reset(WatchdogStatus status);
   // Sleeps for `period`, checks, logs what is worth logging; returns the status.
-  std::string checkOnce(std::chrono::milliseconds period, const LogFn& log);
+  WatchdogStatus checkOnce(std::chrono::milliseconds period, const LogFn& log);
   // checkOnce for ever.
   [[noreturn]] void run(std::chrono::milliseconds period, const LogFn& log);
 };

@@ -10,6 +10,7 @@
 #include "common/jsonobj.h"
 #include "common/log.h"
 #include "common/loopthread.h"
+#include "common/text.h"
 #include "tests/support/desktop.h"
 
 using namespace wv;
@@ -66,6 +67,18 @@ TEST(EnvFile, StateDirRulesOfBothPrograms) {
   EXPECT_EQ(appStateDirFrom(file), "/env/dir");
   EXPECT_EQ(keysStateDirFrom(file), "/env/dir");
   unsetenv("WRENVALE_STATE");
+}
+
+TEST(Text, TrimAndFoldAreAsciiOnly) {
+  EXPECT_EQ(trimSpace(" \t\r\n\f\vopen /#chat \n"), "open /#chat");
+  EXPECT_EQ(trimSpace(" \t "), "");
+  // A no-break space (U+00A0) is no ASCII white space and stays.
+  EXPECT_EQ(trimSpace("\xc2\xa0x "), "\xc2\xa0x");
+  EXPECT_TRUE(equalFoldAscii("WrenVale:", "wrenvale:"));
+  EXPECT_FALSE(equalFoldAscii("wrenvale", "wrenvale:"));
+  // Only A-Z fold: "É" and "é" differ, and "@" is not a "`" in disguise.
+  EXPECT_FALSE(equalFoldAscii("\xc3\x89", "\xc3\xa9"));
+  EXPECT_FALSE(equalFoldAscii("@", "`"));
 }
 
 TEST(JsonObject, MemberRules) {

@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/hub/origin.h"
 #include "common/fd.h"
@@ -235,6 +238,95 @@ TEST_F(Listener, ReplacesALeftOverFileAndRemovesItOnClose) {
   EXPECT_EQ(waitSeen(1), std::vector<std::string>{"present"});
   listener.reset();
   EXPECT_NE(::access(sock.path.c_str(), F_OK), 0);
+}
+
+TEST_F(Listener, LeavesASocketFileThatIsNoLongerItsOwn) {
+  start();
+  // Another program took the path meanwhile (removed ours, bound its own).
+  ASSERT_EQ(::unlink(sock.path.c_str()), 0);
+  UniqueFd other(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, sock.path.c_str(), sock.path.size());
+  ASSERT_EQ(::bind(other.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  listener.reset();
+  EXPECT_EQ(::access(sock.path.c_str(), F_OK), 0) << "the other program's socket file must stay";
+}
+
+TEST(AcceptError, OnlyAClosedSocketEndsTheListener) {
+  for (int err : {EMFILE, ENFILE, ENOMEM, ENOBUFS, EPROTO, EPERM})
+    EXPECT_EQ(afterAcceptError(err), AcceptStep::kPause) << std::strerror(err);
+  for (int err : {EINTR, EAGAIN, ECONNABORTED}) EXPECT_EQ(afterAcceptError(err), AcceptStep::kAgain) << err;
+  for (int err : {EBADF, EINVAL, ENOTSOCK}) EXPECT_EQ(afterAcceptError(err), AcceptStep::kEnd) << err;
+}
+
+TEST(InstanceLock, BesideTheSocketPrivateAndExclusive) {
+  EXPECT_EQ(lockPathFor(socketPathFor("/run/user/1000", 1000)), "/run/user/1000/wrenvale-app.lock");
+  EXPECT_EQ(lockPathFor(socketPathFor("", 1000)), "/tmp/wrenvale-app-1000.lock");
+  EXPECT_EQ(lockPathFor({"/x/app.socket", false}), "/x/app.socket.lock");
+
+  test::TempDir dir;
+  const std::string path = dir / "wrenvale-app.lock";
+  LockAttempt first = tryInstanceLock(path);
+  ASSERT_EQ(first.outcome, LockOutcome::kTaken);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(tryInstanceLock(path).outcome, LockOutcome::kHeld);
+  first.fd.reset();  // the holder ends
+  EXPECT_EQ(tryInstanceLock(path).outcome, LockOutcome::kTaken);
+  EXPECT_EQ(tryInstanceLock(dir / "missing/wrenvale-app.lock").outcome, LockOutcome::kUnusable);
+}
+
+// Starts that all find no listener at the same moment, as the log-in
+// autostart and a click on the launcher do: one becomes the instance and
+// listens, every other one's request reaches it.
+TEST(ClaimInstance, SimultaneousFirstStartsLeaveOneInstanceAndEveryRequestLands) {
+  setCurrentApp("https://app.example.com");
+  for (int starts : {2, 10}) {
+    test::TempDir dir;
+    const SocketPath sock{dir / "wrenvale-app.sock", false};
+    std::atomic<int> served{0};
+    std::atomic<bool> go{false};
+    std::mutex mu;
+    std::vector<StartRole> roles;
+    std::vector<UniqueFd> locks;
+    std::vector<std::unique_ptr<InstanceListener>> listeners;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < starts; ++i)
+      threads.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        Claim claim = claimInstance(sock, "/#chat", "");
+        std::unique_ptr<InstanceListener> listener;
+        if (claim.role == StartRole::kInstance)
+          listener = InstanceListener::start(sock, {.navigate = [&](const std::string&) { ++served; },
+                                                    .present = [&] { ++served; },
+                                                    .setStartupId = [](const std::string&) {}});
+        std::lock_guard lock(mu);
+        roles.push_back(claim.role);
+        locks.push_back(std::move(claim.lock));
+        if (listener) listeners.push_back(std::move(listener));
+      });
+    go = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::count(roles.begin(), roles.end(), StartRole::kInstance), 1) << starts << " starts";
+    EXPECT_EQ(std::count(roles.begin(), roles.end(), StartRole::kHandedOff), starts - 1)
+        << starts << " starts";
+    EXPECT_EQ(listeners.size(), 1u);
+    EXPECT_TRUE(waitFor([&] { return served == starts - 1; })) << served << " of " << starts - 1;
+  }
+}
+
+TEST(ClaimInstance, HeldLockWithoutAListenerIsReportedAfterTheRetryWindow) {
+  test::TempDir dir;
+  const SocketPath sock{dir / "wrenvale-app.sock", false};
+  LockAttempt holder = tryInstanceLock(lockPathFor(sock));
+  ASSERT_EQ(holder.outcome, LockOutcome::kTaken);
+  auto begin = Clock::now();
+  Claim claim = claimInstance(sock, "", "", 300ms, 50ms);
+  EXPECT_EQ(claim.role, StartRole::kUnanswered);
+  EXPECT_GE(Clock::now() - begin, 300ms);
+  EXPECT_LT(Clock::now() - begin, 3s);
 }
 
 // Runs `body` in a child process as the user "nobody"; its exit status.

@@ -55,7 +55,7 @@ const Row kOutage[] = {
 void expectOutage(Scripted& s) {
   for (const auto& row : kOutage) {
     SCOPED_TRACE("failing check " + std::to_string(row.check));
-    EXPECT_EQ(s.w.step(), row.status);
+    EXPECT_EQ(statusText(s.w.step()), row.status);
     EXPECT_EQ(s.w.fails, row.fails);
     EXPECT_EQ(s.w.tries, row.tries);
     EXPECT_EQ(s.w.sinceTry, row.sinceTry);
@@ -95,7 +95,7 @@ TEST(WatchdogStep, HealthyOrIgnoredResetsFromEveryState) {
     Scripted s(script);
     for (int i = 0; i < c.failingChecks; ++i) s.w.step();
     EXPECT_EQ(watchdogGaveUp.load(), c.failingChecks >= 22);
-    EXPECT_EQ(s.w.step(), c.status);
+    EXPECT_EQ(statusText(s.w.step()), c.status);
     EXPECT_EQ(s.w.fails, 0);
     EXPECT_EQ(s.w.tries, 0);
     EXPECT_EQ(s.w.sinceTry, 0);
@@ -145,7 +145,7 @@ TEST(WatchdogStep, FailedRestartRequestsStillCountAndAreLogged) {
 
   testing::internal::CaptureStderr();
   std::vector<std::string> statuses;
-  for (int i = 0; i < 22; ++i) statuses.push_back(w.step());
+  for (int i = 0; i < 22; ++i) statuses.emplace_back(statusText(w.step()));
   std::string err = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(statuses.back(), "notified");
@@ -174,6 +174,6 @@ TEST(WatchdogCheck, LogsOnlyChecksThatAreNotHealthyOrIgnored) {
 TEST(WatchdogCheck, WaitsThePeriodBeforeChecking) {
   Scripted s({kHubHealthy});
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(s.w.checkOnce(150ms, [](std::string_view) {}), "healthy");
+  EXPECT_EQ(s.w.checkOnce(150ms, [](std::string_view) {}), WatchdogStatus::kHealthy);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
 }

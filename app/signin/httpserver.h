@@ -1,0 +1,79 @@
+// A small HTTP/1.1 server for one route, on a listening socket its owner
+// made: every connection gets a thread of its own, must send its whole
+// request within a read limit and take its whole answer within a write
+// limit, and is closed after one answer. Requests and answers are plain
+// values here, so that what a route decides can be written and tested
+// without the HTTP library.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/fd.h"
+
+namespace wv::app {
+
+using NameValues = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;
+  std::string path;
+  NameValues headers;
+  NameValues params;  // the decoded query
+
+  // How many headers have this name (names compare without regard to ASCII case).
+  std::size_t headerCount(std::string_view name) const;
+  // The first header of this name, or the first query parameter; empty when absent.
+  std::string header(std::string_view name) const;
+  std::string param(std::string_view name) const;
+};
+
+struct HttpAnswer {
+  int status = 200;
+  NameValues headers;
+  std::string body;  // plain UTF-8 text
+};
+
+using HttpHandler = std::function<HttpAnswer(const HttpRequest&)>;
+
+// "404 page not found", as text.
+HttpAnswer httpNotFound();
+
+struct HttpLimits {
+  std::chrono::milliseconds read{0};   // for the whole request, from the connection's start
+  std::chrono::milliseconds write{0};  // for the whole answer, from its first byte
+  std::size_t maxRequestBytes = 0;
+  std::size_t maxThreads = 0;  // connections beyond it wait for a free thread
+};
+
+struct HttpRoute {
+  std::string path;
+  HttpHandler handler;  // every request for `path` whatever its method
+  HttpAnswer refused;   // a request for `path` that was no valid HTTP
+};
+
+class HttpServer {
+ public:
+  // Serves `route` on `listener` in a background thread; any other path
+  // gets httpNotFound.
+  HttpServer(UniqueFd listener, HttpLimits limits, HttpRoute route);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Stops listening, cuts the open connections and waits for every thread.
+  // Safe to call more than once.
+  void close();
+
+ private:
+  struct Serving;
+  std::unique_ptr<Serving> serving_;
+};
+
+}  // namespace wv::app

@@ -1,0 +1,101 @@
+// The single instance under the real program: several first starts at the
+// same moment, and an instance that runs out of file descriptors for a while.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "tests/shell/harness.h"
+
+namespace wv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class InstanceFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    web.page("/", "<script>addEventListener('hashchange', function () { report('hash'); });</script>");
+    hub.emplace(desk.startHub({{"app.info", {{"result", {{"appUrl", web.origin()}, {"linked", true}}}}}}));
+  }
+  Process run(const std::vector<std::string>& args, const std::string& err = "app.err") {
+    return Process(appCommand(args), desk.options(desk.path(err)));
+  }
+  // A deep link handed off to the running instance opens its place.
+  void expectDeepLinkOpens(const std::string& place) {
+    EXPECT_EQ(run({"wrenvale://open?to=" + place}, "second.err").wait(30s), 0)
+        << readFile(desk.path("second.err"));
+    auto hash = web.next("hash");
+    ASSERT_TRUE(hash) << readFile(desk.path("app.err"));
+    EXPECT_EQ((*hash)["href"], web.origin() + "/#" + place);
+  }
+
+  TestDesktop desk;
+  TestWebApp web;
+  std::optional<Process> hub;
+};
+
+TEST_F(InstanceFaults, SimultaneousFirstStartsLeaveOneInstance) {
+  for (int starts : {2, 10}) {
+    SCOPED_TRACE(std::to_string(starts) + " starts at once");
+    std::vector<Process> apps;
+    for (int i = 0; i < starts; ++i) apps.push_back(run({}, "app" + std::to_string(i) + ".err"));
+    // All but one hand off and end with status 0; that one stays the instance.
+    std::vector<std::size_t> running;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          running.clear();
+          for (std::size_t i = 0; i < apps.size(); ++i)
+            if (apps[i].running()) running.push_back(i);
+          return running.size() <= 1;
+        },
+        60s));
+    ASSERT_EQ(running.size(), 1u);
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+      if (i == running[0]) continue;
+      EXPECT_EQ(apps[i].wait(1s), 0) << readFile(desk.path("app" + std::to_string(i) + ".err"));
+    }
+    ASSERT_TRUE(web.next("load", 60s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(apps[running[0]].running());
+    EXPECT_EQ(visibleWindows(desk.display(), "Wrenvale").size(), 1u);
+    // The socket file is the instance's own: a later start reaches it.
+    expectDeepLinkOpens("chat");
+
+    // Closing the window ends it and frees the way for the next round.
+    std::vector<unsigned> w = visibleWindows(desk.display(), "Wrenvale");
+    ASSERT_FALSE(w.empty());
+    ASSERT_TRUE(closeWindow(desk.display(), w[0]));
+    EXPECT_EQ(apps[running[0]].wait(20s), 0);
+  }
+}
+
+// The instance may open no more files for a while: a hand-off in that time
+// waits in the queue, and is served as soon as the limit is back.
+TEST_F(InstanceFaults, ExhaustedFileLimitOnlyDelaysHandOffs) {
+  Process app = run({});
+  ASSERT_TRUE(web.next("load", 60s)) << readFile(desk.path("app.err"));
+  rlimit saved{};
+  ASSERT_EQ(::prlimit(app.pid(), RLIMIT_NOFILE, nullptr, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::prlimit(app.pid(), RLIMIT_NOFILE, &none, nullptr), 0);
+
+  EXPECT_EQ(run({"wrenvale://open?to=settings"}, "second.err").wait(30s), 0);
+  // Several accepts fail meanwhile; none may end the listener.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(web.next("hash", 10ms)) << "no accept can succeed without a free descriptor";
+  ASSERT_EQ(::prlimit(app.pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
+
+  auto settings = web.next("hash");
+  ASSERT_TRUE(settings) << readFile(desk.path("app.err"));
+  EXPECT_EQ((*settings)["href"], web.origin() + "/#settings");
+  expectDeepLinkOpens("chat");
+  EXPECT_TRUE(app.running());
+}
+
+}  // namespace
+}  // namespace wv::test
