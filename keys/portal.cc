@@ -2,8 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -11,6 +9,7 @@
 
 #include "common/gobj.h"
 #include "common/log.h"
+#include "common/loopthread.h"
 #include "keys/portalreply.h"
 #include "keys/voicekey/codes.h"
 
@@ -83,49 +82,12 @@ GVariant* talkShortcuts(const voicekey::Key& key) {
   return g_variant_builder_end(&list);
 }
 
-gboolean runTask(gpointer data) noexcept {
-  (*static_cast<std::packaged_task<void()>*>(data))();
-  return G_SOURCE_REMOVE;
-}
-
-// A GMainContext run by a thread of its own, where the bus's signals are
-// dispatched: a wait of the portal's other tasks never stalls them.
-class BusThread {
- public:
-  BusThread() : ctx_(g_main_context_new()), loop_(g_main_loop_new(ctx_, FALSE)) {
-    thread_ = std::thread([this] {
-      g_main_context_push_thread_default(ctx_);
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(ctx_);
-    });
-  }
-  ~BusThread() {
-    invoke([this] { g_main_loop_quit(loop_); });
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(ctx_);
-  }
-  BusThread(const BusThread&) = delete;
-  BusThread& operator=(const BusThread&) = delete;
-
-  // Runs fn on the thread and waits for it.
-  void invoke(std::function<void()> fn) {
-    std::packaged_task<void()> task(std::move(fn));
-    auto done = task.get_future();
-    g_main_context_invoke(ctx_, runTask, &task);
-    done.wait();
-  }
-
- private:
-  GMainContext* ctx_;
-  GMainLoop* loop_;
-  std::thread thread_;
-};
-
 class Portal final : public Backend {
  public:
-  // `bus` was made on `busThread`, where it then tells of its closing.
-  Portal(std::unique_ptr<BusThread> busThread, GObj<GDBusConnection> bus, Channel<bool>& events,
+  // `bus` was made on `busThread`, where it then tells of its closing; the
+  // bus's signals are dispatched there too, so a wait of the portal's other
+  // tasks never stalls them.
+  Portal(std::unique_ptr<LoopThread> busThread, GObj<GDBusConnection> bus, Channel<bool>& events,
          std::chrono::milliseconds limit)
       : bus_(std::move(bus)), events_(events), limit_(limit), busThread_(std::move(busThread)) {
     busThread_->invoke([this] {
@@ -164,7 +126,7 @@ class Portal final : public Backend {
   int n_ = 0;
   std::map<std::string, std::shared_ptr<Channel<Signal>>> waiters_;
   std::chrono::milliseconds limit_;
-  std::unique_ptr<BusThread> busThread_;
+  std::unique_ptr<LoopThread> busThread_;
   guint subscription_ = 0;
   gulong closedHandler_ = 0;
   std::thread loopTask_;
@@ -362,7 +324,7 @@ BackendResult<std::unique_ptr<Backend>> newPortal(Channel<bool>& events, const s
   }
   // Made on the thread that hears its signals: a connection announces its
   // closing in the context it was made in, and this thread runs no context.
-  auto busThread = std::make_unique<BusThread>();
+  auto busThread = std::make_unique<LoopThread>();
   GObj<GDBusConnection> bus;
   busThread->invoke([&] {
     bus.reset(g_dbus_connection_new_for_address_sync(

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "common/channel.h"
@@ -125,6 +128,30 @@ TEST(Child, OutputStatusLimitAndMissingProgram) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
   EXPECT_FALSE(runChild({"wrenvale-no-such-program"}, 1s));
+}
+
+// Children of this process that have ended but were never reaped.
+int zombieChildren() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string stat = test::readFile(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && state == 'Z') ++n;
+  }
+  return n;
+}
+
+TEST(Child, DetachedChildrenAreReapedWithoutAThreadEach) {
+  test::TempDir dir;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(spawnDetached({"touch", dir / ("ran" + std::to_string(i))}));
+  ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(dir / "ran4"); }));
+  EXPECT_TRUE(test::waitFor([] { return zombieChildren() == 0; })) << zombieChildren() << " zombies";
+  EXPECT_FALSE(spawnDetached({"wrenvale-no-such-program"}));
 }
 
 TEST(LoopThread, InvokeRunsOnTheLoopThreadAndWaits) {

@@ -20,7 +20,10 @@ using namespace std::chrono_literals;
 using test::ClipboardOwner;
 using Mode = ClipboardOwner::Mode;
 
-std::string errorOf(const Result<std::string>& r) { return r ? "(text: " + *r + ")" : r.error().message; }
+template <class E>
+std::string errorOf(const std::expected<std::string, E>& r) {
+  return r ? "(text: " + *r + ")" : r.error().message;
+}
 
 class KeysClipboard : public ::testing::Test {
  protected:
