@@ -1,8 +1,14 @@
 #include "keys/mainloop.h"
 
-#include <thread>
+#include <glib-unix.h>
+
+#include <array>
+#include <csignal>
+#include <cstring>
+#include <vector>
 
 #include "common/envfile.h"
+#include "common/gobj.h"
 #include "common/jsonobj.h"
 #include "common/log.h"
 #include "keys/hub.h"
@@ -70,8 +76,64 @@ std::chrono::milliseconds MainLoop::pass() {
   return times_.poll;
 }
 
-void MainLoop::run() {
-  for (;;) std::this_thread::sleep_for(pass());
+namespace {
+
+// The passes and the stop signals on one GLib main loop: the signals are
+// dispatched there like any other source, never handled inside a signal
+// handler.
+struct Runner {
+  MainLoop& loop;
+  GLoop glib;
+  GSrc nextPass;
+  int signal = 0;
+};
+
+gboolean onPassDue(gpointer data) noexcept;
+
+void schedulePass(Runner& r, std::chrono::milliseconds after) {
+  r.nextPass.reset(g_timeout_source_new(guint(after.count())));
+  g_source_set_callback(r.nextPass.get(), onPassDue, &r, nullptr);
+  g_source_attach(r.nextPass.get(), g_main_loop_get_context(r.glib.get()));
+}
+
+gboolean onPassDue(gpointer data) noexcept {
+  auto& r = *static_cast<Runner*>(data);
+  schedulePass(r, r.loop.pass());
+  return G_SOURCE_REMOVE;
+}
+
+struct StopSignal {
+  Runner* runner;
+  int number;
+};
+
+gboolean onStopSignal(gpointer data) noexcept {
+  auto* s = static_cast<StopSignal*>(data);
+  s->runner->signal = s->number;
+  g_main_loop_quit(s->runner->glib.get());
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int MainLoop::run() {
+  Runner r{*this, GLoop(g_main_loop_new(g_main_context_get_thread_default(), FALSE)), nullptr};
+  GMainContext* ctx = g_main_loop_get_context(r.glib.get());
+  std::array<StopSignal, 3> stops{{{&r, SIGTERM}, {&r, SIGINT}, {&r, SIGHUP}}};
+  std::vector<GSrc> sources;
+  for (auto& stop : stops) {
+    sources.emplace_back(g_unix_signal_source_new(stop.number));
+    g_source_set_callback(sources.back().get(), onStopSignal, &stop, nullptr);
+    g_source_attach(sources.back().get(), ctx);
+  }
+  schedulePass(r, std::chrono::milliseconds(0));
+  g_main_loop_run(r.glib.get());
+  logLine(std::string("stopping on SIG") + sigabbrev_np(r.signal));
+  return r.signal;
+}
+
+void MainLoop::close() {
+  if (backend_) backend_->close();
 }
 
 }  // namespace wv::keys

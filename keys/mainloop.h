@@ -50,8 +50,13 @@ class MainLoop {
   // One pass; returns how long to sleep before the next one.
   std::chrono::milliseconds pass();
 
-  // Passes for ever.
-  [[noreturn]] void run();
+  // Passes on the calling thread's GLib main loop until SIGTERM, SIGINT or
+  // SIGHUP arrives; returns that signal. A pass under way finishes first.
+  int run();
+
+  // Closes the back end: its grabs or portal session go, and a talk in
+  // progress ends with its "up" on the events queue.
+  void close();
 
  private:
   LoopWorld world_;
