@@ -154,6 +154,7 @@ TEST(KeysProgram, XServerKilledWhileTheKeyIsHeldStillSendsTheUpAndKeepsRunningId
   }
   ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 2; }, 30s));
   EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
+  EXPECT_TRUE(test::waitFor([&] { return hub.reported("unavailable", std::string(kXLostText)); }));
   // Waiting without its X server, it neither ends nor spins.
   const double before = test::cpuSeconds(keys.pid());
   std::this_thread::sleep_for(5s);
@@ -224,6 +225,41 @@ TEST(KeysProgram, AStopSignalWithTheKeyHeldSendsTheUpAndEndsWithStatusZero) {
       EXPECT_EQ(closed[0].path, portal.lastSession());
     }
   }
+}
+
+// The desktop's portal restarts under the running program (an update, a
+// crash): the program says the key is gone, and once the new portal owns the
+// name it sets the key there and hears that portal alone.
+TEST(KeysProgram, AfterAPortalRestartTheKeyIsSetAgainOnTheNewPortal) {
+  test::SessionBus bus;
+  std::optional<test::FakePortal> portal(std::in_place, bus.address());
+  test::TempDir dir;
+  HubProgram hub(dir, R"({"code": "F8"})");
+  auto keys = startKeys(dir, {{"WAYLAND_DISPLAY", "wayland-9"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                        {"DISPLAY", "XDG_SESSION_TYPE"});
+  ASSERT_TRUE(test::waitFor([&] { return hub.reported("ok", ""); }));
+  portal->emitShortcut(true, "talk");
+  ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 1; }));
+
+  portal.reset();
+  portal.emplace(bus.address());
+  ASSERT_TRUE(test::waitFor([&] { return hub.reported("unavailable", std::string(kPortalRestartedText)); }))
+      << test::readFile(dir / "keys.err");
+  EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}))
+      << "the talk ended with the old portal";
+  ASSERT_TRUE(portal->waitForCalls("BindShortcuts", 1)) << test::readFile(dir / "keys.err");
+  ASSERT_TRUE(test::waitFor([&] {
+    auto reports = hub.args("voice.report");
+    return reports.back() == json{{"app", "keys"}, {"state", "ok"}, {"detail", ""}};
+  }));
+
+  portal->emitShortcut(true, "talk");
+  portal->emitShortcut(false, "talk");
+  ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 4; }));
+  EXPECT_EQ(hub.args("voice.key"),
+            (std::vector<json>{
+                {{"action", "down"}}, {{"action", "up"}}, {{"action", "down"}}, {{"action", "up"}}}));
+  EXPECT_TRUE(keys.running());
 }
 
 // The portal stack of a KDE Plasma desktop from Debian (kglobalaccel, the KDE
