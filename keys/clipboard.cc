@@ -115,7 +115,7 @@ ClipResult propertyText(const xcb_get_property_reply_t& reply, xcb_atom_t utf8) 
 }
 
 std::optional<std::string> wlPasteText(const Result<ChildOutcome>& run) {
-  if (run && !run->timedOut && run->exitStatus == 0) return run->output;
+  if (run && !run->timedOut && (run->exitStatus == 0 || run->cutShort)) return run->output;
   return std::nullopt;
 }
 
@@ -129,7 +129,8 @@ Result<std::string> readX11Clipboard() { return x11Clipboard().read(getEnv("DISP
 Result<std::string> readClipboard() {
   if (!getEnv("WAYLAND_DISPLAY").empty()) {
     if (GStr path{g_find_program_in_path("wl-paste")}) {
-      auto text = wlPasteText(runChild({path.get(), "--no-newline", "--type", "text/plain"}, kWlPasteLimit));
+      auto text = wlPasteText(
+          runChild({path.get(), "--no-newline", "--type", "text/plain"}, kWlPasteLimit, false, kMaxBytes));
       if (text) return std::move(*text);
     }
   }

@@ -130,6 +130,32 @@ TEST(Child, OutputStatusLimitAndMissingProgram) {
   EXPECT_FALSE(runChild({"wrenvale-no-such-program"}, 1s));
 }
 
+TEST(Child, OutputCapStopsTheChildOnlyWhenItWritesMore) {
+  struct Case {
+    std::string script;
+    std::size_t cap;
+    std::string output;
+    bool cutShort;
+  };
+  const Case cases[] = {
+      {"printf abcd", 4, "abcd", false},
+      {"printf abcde; sleep 30", 4, "abcd", true},
+      {"yes | head -c 1000000", 10, "y\ny\ny\ny\ny\n", true},
+  };
+  for (const auto& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    auto run = runChild({"sh", "-c", c.script}, 10s, false, c.cap);
+    ASSERT_TRUE(run) << c.script;
+    EXPECT_EQ(run->output, c.output) << c.script;
+    EXPECT_EQ(run->cutShort, c.cutShort) << c.script;
+    EXPECT_FALSE(run->timedOut) << c.script;
+    if (!c.cutShort) {
+      EXPECT_EQ(run->exitStatus, 0) << c.script;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.script;
+  }
+}
+
 // Children of this process that have ended but were never reaped.
 int zombieChildren() {
   int n = 0;
