@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace wv {
 
 struct ChildOutcome {
   bool timedOut = false;  // killed at the limit
+  bool cutShort = false;  // stopped once it wrote more than the caller keeps
   int exitStatus = -1;    // exit code, or -1 when killed by a signal
   std::string output;     // standard output (and standard error when merged)
 };
@@ -25,11 +27,14 @@ struct ChildOutcome {
 Result<GObj<GSubprocess>> startChild(const std::vector<std::string>& argv, GSubprocessFlags flags);
 
 // Runs argv to its end, or kills it when `limit` passes. Standard input is the
-// null device. Fails only when the child cannot be started.
+// null device. With `maxOutput`, at most that many bytes plus one are read:
+// the one more tells that there was more, and the child is then stopped and
+// `output` holds the first `maxOutput` bytes. Fails only when the child cannot
+// be started.
 Result<ChildOutcome> runChild(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                              bool mergeStderr = false);
+                              bool mergeStderr = false, std::optional<std::size_t> maxOutput = std::nullopt);
 
-// Starts argv and returns at once; a background task reaps it.
+// Starts argv and returns at once; GLib reaps it when it ends.
 Result<void> spawnDetached(const std::vector<std::string>& argv);
 
 }  // namespace wv

@@ -44,6 +44,10 @@ class Backend {
   virtual void close() = 0;
   // Holds `key` as the global shortcut, or releases it when given none.
   virtual BackendResult<void> set(const std::optional<voicekey::Key>& key) = 0;
+  // Why the back end can no longer hold any key (its bus, portal or X server
+  // went away), or none while it works. A talk in progress has already been
+  // ended with its "up" by then.
+  virtual std::optional<std::string> lost() = 0;
 };
 
 }  // namespace wv::keys

@@ -38,6 +38,14 @@ class ScratchWindow {
   xcb_window_t id_;
 };
 
+std::unexpected<ClipError> noText() {
+  return std::unexpected(ClipError{ClipFailure::kNoText, std::string(kNoTextText)});
+}
+
+std::unexpected<ClipError> broken(std::string message) {
+  return std::unexpected(ClipError{ClipFailure::kBroken, std::move(message)});
+}
+
 }  // namespace
 
 Result<std::string> X11Clipboard::read(const std::string& display, std::chrono::milliseconds limit) {
@@ -47,23 +55,24 @@ Result<std::string> X11Clipboard::read(const std::string& display, std::chrono::
     conn_ = std::move(conn);
   }
   auto text = readOn(conn_.get(), limit);
-  if (!text && text.error().message != kNoTextText) conn_.reset();
-  return text;
+  if (text) return std::move(*text);
+  if (text.error().kind != ClipFailure::kNoText) conn_.reset();
+  return fail(std::move(text.error().message));
 }
 
-Result<std::string> X11Clipboard::readOn(xcb_connection_t* conn, std::chrono::milliseconds limit) {
+ClipResult X11Clipboard::readOn(xcb_connection_t* conn, std::chrono::milliseconds limit) {
   xcb_atom_t clipboard = intern(conn, "CLIPBOARD");
   xcb_atom_t utf8 = intern(conn, "UTF8_STRING");
   xcb_atom_t property = intern(conn, "WRENVALE_CLIP");
 
   xcb_screen_t* screen = screenOf(conn, screen_);
   xcb_window_t id = xcb_generate_id(conn);
-  if (id == std::uint32_t(-1)) return fail("the X server gave no window id");
+  if (id == std::uint32_t(-1)) return broken("the X server gave no window id");
   XcbPtr<xcb_generic_error_t> err(xcb_request_check(
       conn, xcb_create_window_checked(conn, 0, id, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                                       screen->root_visual, 0, nullptr)));
-  if (err) return fail(xErrorText(*err));
-  if (xcb_connection_has_error(conn)) return fail("the connection to the X server broke");
+  if (err) return broken(xErrorText(*err));
+  if (xcb_connection_has_error(conn)) return broken("the connection to the X server broke");
   ScratchWindow window(conn, id);
 
   xcb_convert_selection(conn, id, clipboard, utf8, property, XCB_CURRENT_TIME);
@@ -72,41 +81,41 @@ Result<std::string> X11Clipboard::readOn(xcb_connection_t* conn, std::chrono::mi
   while (Clock::now() < deadline) {
     XcbPtr<xcb_generic_event_t> ev(xcb_poll_for_event(conn));
     if (!ev) {
-      if (xcb_connection_has_error(conn)) return fail("the connection to the X server broke");
+      if (xcb_connection_has_error(conn)) return broken("the connection to the X server broke");
       std::this_thread::sleep_for(kPollPause);
       continue;
     }
     std::uint8_t type = ev->response_type & 0x7f;
-    if (type == 0) return fail(xErrorText(*reinterpret_cast<xcb_generic_error_t*>(ev.get())));
+    if (type == 0) return broken(xErrorText(*reinterpret_cast<xcb_generic_error_t*>(ev.get())));
     if (type != XCB_SELECTION_NOTIFY) continue;
     auto* note = reinterpret_cast<xcb_selection_notify_event_t*>(ev.get());
     if (note->requestor != id) continue;  // meant for an earlier read's window
-    if (note->property == XCB_ATOM_NONE) return fail(std::string(kNoTextText));
+    if (note->property == XCB_ATOM_NONE) return noText();
 
     xcb_generic_error_t* rawErr = nullptr;
     XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         conn, xcb_get_property(conn, 1, id, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxUnits), &rawErr));
     XcbPtr<xcb_generic_error_t> propErr(rawErr);
-    if (propErr) return fail(xErrorText(*propErr));
-    if (!reply) return fail("the connection to the X server broke");
+    if (propErr) return broken(xErrorText(*propErr));
+    if (!reply) return broken("the connection to the X server broke");
     return propertyText(*reply, utf8);
   }
-  return fail(std::string(kNoClipboardAnswerText));
+  return broken(std::string(kNoClipboardAnswerText));
 }
 
-Result<std::string> propertyText(const xcb_get_property_reply_t& reply, xcb_atom_t utf8) {
+ClipResult propertyText(const xcb_get_property_reply_t& reply, xcb_atom_t utf8) {
   // INCR (a text handed over in pieces) and every other type count as no text.
-  if (reply.type != utf8 && reply.type != XCB_ATOM_STRING) return fail(std::string(kNoTextText));
+  if (reply.type != utf8 && reply.type != XCB_ATOM_STRING) return noText();
   // The header's count and format give the value's size, which libxcb takes
   // on trust; the reply holds only `length` four-byte units after the header.
   const std::size_t size = std::size_t(reply.value_len) * (reply.format / 8);
-  if (size > std::size_t(reply.length) * 4) return fail(std::string(kCutShortText));
+  if (size > std::size_t(reply.length) * 4) return broken(std::string(kCutShortText));
   const char* bytes = static_cast<const char*>(xcb_get_property_value(&reply));
   return std::string(bytes, std::min(size, kMaxBytes));
 }
 
 std::optional<std::string> wlPasteText(const Result<ChildOutcome>& run) {
-  if (run && !run->timedOut && run->exitStatus == 0) return run->output;
+  if (run && !run->timedOut && (run->exitStatus == 0 || run->cutShort)) return run->output;
   return std::nullopt;
 }
 
@@ -120,7 +129,8 @@ Result<std::string> readX11Clipboard() { return x11Clipboard().read(getEnv("DISP
 Result<std::string> readClipboard() {
   if (!getEnv("WAYLAND_DISPLAY").empty()) {
     if (GStr path{g_find_program_in_path("wl-paste")}) {
-      auto text = wlPasteText(runChild({path.get(), "--no-newline", "--type", "text/plain"}, kWlPasteLimit));
+      auto text = wlPasteText(
+          runChild({path.get(), "--no-newline", "--type", "text/plain"}, kWlPasteLimit, false, kMaxBytes));
       if (text) return std::move(*text);
     }
   }

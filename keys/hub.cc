@@ -1,5 +1,7 @@
 #include "keys/hub.h"
 
+#include <algorithm>
+
 #include "common/control.h"
 #include "common/envfile.h"
 #include "common/log.h"
@@ -25,9 +27,12 @@ void report(const std::string& state, const std::string& detail, std::chrono::mi
   (void)controlWait("voice.report", {{"app", "keys"}, {"state", state}, {"detail", detail}}, timeout);
 }
 
-std::thread startKeyEventTask(Channel<bool>& events, std::chrono::milliseconds timeout) {
-  return std::thread([&events, timeout] {
-    while (auto down = events.receive()) keyEvent(*down, timeout);
+std::jthread startKeyEventTask(Channel<bool>& events, std::chrono::milliseconds timeout,
+                               std::chrono::milliseconds finalTimeout) {
+  return std::jthread([&events, timeout, finalTimeout](std::stop_token stop) {
+    std::stop_callback closeOnStop(stop, [&events] { events.close(); });
+    while (auto down = events.receive())
+      keyEvent(*down, stop.stop_requested() ? std::min(timeout, finalTimeout) : timeout);
   });
 }
 

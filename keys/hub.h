@@ -32,8 +32,15 @@ void keyEvent(bool down, std::chrono::milliseconds timeout = kExchangeTimeout);
 void report(const std::string& state, const std::string& detail,
             std::chrono::milliseconds timeout = kExchangeTimeout);
 
+// How long each exchange may take once the program is stopping: the hub must
+// hear the last "up", but the stop must not hang on a hub that does not answer.
+inline constexpr std::chrono::milliseconds kFinalExchangeTimeout{1000};
+
 // Starts the task that sends every value of `events`, in order and one at a
-// time, as "voice.key"; it ends when the queue is closed and drained.
-std::thread startKeyEventTask(Channel<bool>& events, std::chrono::milliseconds timeout = kExchangeTimeout);
+// time, as "voice.key"; it ends when the queue is closed and drained. A stop
+// request closes the queue; what is still queued then goes out with at most
+// `finalTimeout` for each exchange.
+std::jthread startKeyEventTask(Channel<bool>& events, std::chrono::milliseconds timeout = kExchangeTimeout,
+                               std::chrono::milliseconds finalTimeout = kFinalExchangeTimeout);
 
 }  // namespace wv::keys

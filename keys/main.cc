@@ -1,6 +1,9 @@
 // wrenvale-keys: holds the push-to-talk key for the desktop session and tells
 // the hub about every press and release, and hands sign-in codes from the
-// clipboard to the hub while it waits for one. No arguments; never ends by itself.
+// clipboard to the hub while it waits for one. No arguments; runs until
+// SIGTERM, SIGINT or SIGHUP, and then lets go of the key before it ends.
+#include <cstdlib>
+
 #include "common/channel.h"
 #include "common/envfile.h"
 #include "common/log.h"
@@ -11,11 +14,19 @@
 
 int main() {
   wv::setLogPrefix("wrenvale-keys: ");
-  // Lives as long as the process: the back end and the key event task use it.
-  static wv::Channel<bool> events(8);
+  wv::Channel<bool> events(8);
   wv::keys::startCodeWatcher().detach();
-  wv::keys::startKeyEventTask(events).detach();
+  auto keyEvents = wv::keys::startKeyEventTask(events);
   const bool wayland =
       wv::keys::waylandSession(wv::getEnv("WAYLAND_DISPLAY"), wv::getEnv("XDG_SESSION_TYPE"));
-  wv::keys::MainLoop(wv::keys::liveWorld(events, wayland)).run();
+  wv::keys::MainLoop loop(wv::keys::liveWorld(events, wayland));
+  loop.run();
+  // The back end puts a held key's "up" on the queue as it closes; the key
+  // event task then sends what is left, briefly, and ends.
+  loop.close();
+  keyEvents.request_stop();
+  keyEvents.join();
+  // The code watcher lives as long as the process and may be inside a hub
+  // exchange or a clipboard read: end without tearing down what it uses.
+  std::quick_exit(0);
 }

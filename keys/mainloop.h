@@ -20,6 +20,8 @@ struct LoopTimes {
   std::chrono::milliseconds poll{3000};          // between passes while the hub answers
   std::chrono::milliseconds retry{30000};        // after the hub failed to answer
   std::chrono::milliseconds reportEvery{60000};  // an unchanged state is repeated after this
+  std::chrono::milliseconds recover{3000};       // from a lost back end to the first new one
+  std::chrono::milliseconds recoverMost{60000};  // the longest wait between tries after that
 };
 
 // Everything the loop reaches outside itself.
@@ -43,6 +45,11 @@ struct LastReport {
 bool reportDue(const std::optional<LastReport>& last, const std::string& state, Clock::time_point now,
                std::chrono::milliseconds every);
 
+// The wait before the next try to make a new back end after `failures`
+// failed tries: `first`, doubled with each failure, at most `most`.
+std::chrono::milliseconds recoveryDelay(int failures, std::chrono::milliseconds first,
+                                        std::chrono::milliseconds most);
+
 class MainLoop {
  public:
   explicit MainLoop(LoopWorld world, LoopTimes times = {});
@@ -50,16 +57,37 @@ class MainLoop {
   // One pass; returns how long to sleep before the next one.
   std::chrono::milliseconds pass();
 
-  // Passes for ever.
-  [[noreturn]] void run();
+  // Passes on the calling thread's GLib main loop until SIGTERM, SIGINT or
+  // SIGHUP arrives; returns that signal. A pass under way finishes first.
+  int run();
+
+  // Closes the back end: its grabs or portal session go, and a talk in
+  // progress ends with its "up" on the events queue.
+  void close();
 
  private:
+  struct Outcome {
+    std::string state, detail;
+  };
+  // A back end that was lost while a key was chosen, and when to try anew.
+  struct Recovery {
+    std::string why;
+    int failures = 0;
+    Clock::time_point due;
+  };
+
+  // The state that setting `key` gives, making the back end first if needed.
+  Outcome apply(const std::optional<voicekey::Key>& key);
+  // Lets go of a back end that says it is lost, and plans its successor.
+  void dropLostBackend(const std::string& raw, Clock::time_point now);
+
   LoopWorld world_;
   LoopTimes times_;
   std::optional<voicekey::Key> key_;
   std::unique_ptr<Backend> backend_;
   std::optional<LastReport> last_;
   std::string lastDetail_;  // the detail that goes with the state in force
+  std::optional<Recovery> recovery_;
 };
 
 }  // namespace wv::keys

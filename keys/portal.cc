@@ -2,8 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -11,6 +9,7 @@
 
 #include "common/gobj.h"
 #include "common/log.h"
+#include "common/loopthread.h"
 #include "keys/portalreply.h"
 #include "keys/voicekey/codes.h"
 
@@ -62,6 +61,8 @@ void removeMatch(GDBusConnection* bus, const std::string& rule) {
        g_variant_new("(s)", rule.c_str()));
 }
 
+constexpr const char* kBusName = "org.freedesktop.DBus";
+
 // Only the portal may speak for the portal: a rule with the well-known name
 // lets the bus deliver the current owner's signals alone.
 std::string matchRule(const std::string& path, const char* interface, const char* member = nullptr) {
@@ -83,49 +84,12 @@ GVariant* talkShortcuts(const voicekey::Key& key) {
   return g_variant_builder_end(&list);
 }
 
-gboolean runTask(gpointer data) noexcept {
-  (*static_cast<std::packaged_task<void()>*>(data))();
-  return G_SOURCE_REMOVE;
-}
-
-// A GMainContext run by a thread of its own, where the bus's signals are
-// dispatched: a wait of the portal's other tasks never stalls them.
-class BusThread {
- public:
-  BusThread() : ctx_(g_main_context_new()), loop_(g_main_loop_new(ctx_, FALSE)) {
-    thread_ = std::thread([this] {
-      g_main_context_push_thread_default(ctx_);
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(ctx_);
-    });
-  }
-  ~BusThread() {
-    invoke([this] { g_main_loop_quit(loop_); });
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(ctx_);
-  }
-  BusThread(const BusThread&) = delete;
-  BusThread& operator=(const BusThread&) = delete;
-
-  // Runs fn on the thread and waits for it.
-  void invoke(std::function<void()> fn) {
-    std::packaged_task<void()> task(std::move(fn));
-    auto done = task.get_future();
-    g_main_context_invoke(ctx_, runTask, &task);
-    done.wait();
-  }
-
- private:
-  GMainContext* ctx_;
-  GMainLoop* loop_;
-  std::thread thread_;
-};
-
 class Portal final : public Backend {
  public:
-  // `bus` was made on `busThread`, where it then tells of its closing.
-  Portal(std::unique_ptr<BusThread> busThread, GObj<GDBusConnection> bus, Channel<bool>& events,
+  // `bus` was made on `busThread`, where it then tells of its closing; the
+  // bus's signals are dispatched there too, so a wait of the portal's other
+  // tasks never stalls them.
+  Portal(std::unique_ptr<LoopThread> busThread, GObj<GDBusConnection> bus, Channel<bool>& events,
          std::chrono::milliseconds limit)
       : bus_(std::move(bus)), events_(events), limit_(limit), busThread_(std::move(busThread)) {
     busThread_->invoke([this] {
@@ -135,12 +99,15 @@ class Portal final : public Backend {
       closedHandler_ = g_signal_connect(bus_.get(), "closed", G_CALLBACK(onClosed), this);
     });
     addMatch(bus_.get(), matchRule(kPortalPath, kShortcutsInterface));
+    addMatch(bus_.get(), std::string("type='signal',sender='") + kBusName + "',interface='" + kBusName +
+                             "',member='NameOwnerChanged',arg0='" + kPortalName + "'");
     loopTask_ = std::thread([this] { loop(); });
   }
   ~Portal() override { close(); }
 
   void close() override;
   BackendResult<void> set(const std::optional<voicekey::Key>& key) override;
+  std::optional<std::string> lost() override;
 
  private:
   static void onSignal(GDBusConnection*, const char* sender, const char* path, const char* interface,
@@ -152,19 +119,21 @@ class Portal final : public Backend {
   void loop();
   void handle(const Signal& s);
   void releaseLocked();
+  void loseLocked(std::string_view why);
 
-  std::mutex mu_;  // over waiters_, held_ and owner_
+  std::mutex mu_;  // over waiters_, held_, owner_ and lost_
   GObj<GDBusConnection> bus_;
   std::string session_;
   std::optional<voicekey::Key> key_;
   bool held_ = false;
   std::string owner_;  // the portal's unique name; other senders are not heard
+  std::optional<std::string> lost_;
   Channel<bool>& events_;
   Channel<Signal> signals_{kSignalQueue};
   int n_ = 0;
   std::map<std::string, std::shared_ptr<Channel<Signal>>> waiters_;
   std::chrono::milliseconds limit_;
-  std::unique_ptr<BusThread> busThread_;
+  std::unique_ptr<LoopThread> busThread_;
   guint subscription_ = 0;
   gulong closedHandler_ = 0;
   std::thread loopTask_;
@@ -180,12 +149,27 @@ void Portal::onSignal(GDBusConnection*, const char* sender, const char* path, co
 
 // The bus is gone (a crashed or restarted daemon): no signal can come any
 // more, so the signal task ends, letting go of a held key on its way out.
-// Nothing makes a new connection; the key is heard again after a restart.
+// The main loop makes a new back end on the bus that comes back.
 void Portal::onClosed(GDBusConnection*, gboolean, GError*, gpointer data) noexcept {
-  logLine(
-      "global shortcuts: the session bus connection was lost; the key works again once wrenvale-keys "
-      "restarts");
-  static_cast<Portal*>(data)->signals_.close();
+  auto* self = static_cast<Portal*>(data);
+  {
+    std::lock_guard lock(self->mu_);
+    if (!self->lost_) self->lost_ = std::string(kBusLostText);
+  }
+  self->signals_.close();
+}
+
+// The session and the shortcut lived in the portal that went away; no one
+// is heard any more, and the main loop starts afresh with the new owner.
+void Portal::loseLocked(std::string_view why) {
+  owner_.clear();
+  releaseLocked();
+  if (!lost_) lost_ = std::string(why);
+}
+
+std::optional<std::string> Portal::lost() {
+  std::lock_guard lock(mu_);
+  return lost_;
 }
 
 // A unique name that the portal's name does not belong to could otherwise
@@ -287,7 +271,13 @@ BackendResult<void> Portal::set(const std::optional<voicekey::Key>& key) {
 
 void Portal::handle(const Signal& s) {
   std::lock_guard lock(mu_);
-  if (s.sender != owner_) return;
+  // Only the bus itself sends as its own name. Any change of the portal's
+  // owner, going or coming, ends the session this back end made.
+  if (s.sender == kBusName) {
+    if (s.member == "NameOwnerChanged" && !owner_.empty()) loseLocked(kPortalRestartedText);
+    return;
+  }
+  if (s.sender != owner_ || owner_.empty()) return;
   if (s.interface == kRequestInterface && s.member == "Response") {
     if (auto it = waiters_.find(s.path); it != waiters_.end())
       it->second->trySend(Signal{s.sender, s.path, s.interface, s.member, GVar(g_variant_ref(s.body.get()))});
@@ -321,7 +311,9 @@ void Portal::loop() {
 
 void Portal::close() {
   std::call_once(closed_, [this] {
-    closeSession();
+    // A lost portal took its session along; a call to it now would only
+    // have the bus start a new one.
+    if (!lost()) closeSession();
     // Closing the queue frees the bus thread should it wait on a full queue.
     signals_.close();
     busThread_->invoke([this] {
@@ -362,7 +354,7 @@ BackendResult<std::unique_ptr<Backend>> newPortal(Channel<bool>& events, const s
   }
   // Made on the thread that hears its signals: a connection announces its
   // closing in the context it was made in, and this thread runs no context.
-  auto busThread = std::make_unique<BusThread>();
+  auto busThread = std::make_unique<LoopThread>();
   GObj<GDBusConnection> bus;
   busThread->invoke([&] {
     bus.reset(g_dbus_connection_new_for_address_sync(

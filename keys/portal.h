@@ -23,6 +23,11 @@ inline constexpr std::string_view kDeclinedText =
     "the desktop didn’t allow the shortcut (it was declined, or another app has it) — try again from "
     "Settings → Voice";
 
+inline constexpr std::string_view kBusLostText =
+    "The desktop’s session bus went away — the key works again as soon as it is back.";
+inline constexpr std::string_view kPortalRestartedText =
+    "The desktop’s global shortcuts restarted — the key is being set again.";
+
 // How long a portal request may wait for its Response.
 inline constexpr std::chrono::milliseconds kPortalResponseLimit{120000};
 

@@ -31,6 +31,7 @@ class X11 final : public Backend {
 
   void close() override;
   BackendResult<void> set(const std::optional<voicekey::Key>& key) override;
+  std::optional<std::string> lost() override;
 
  private:
   void loop();
@@ -40,11 +41,12 @@ class X11 final : public Backend {
   void releaseGrabsLocked();
   void endTalk();
 
-  std::mutex mu_;  // over hold_ and grabbed_
+  std::mutex mu_;  // over hold_, grabbed_ and ended_
   XcbConn conn_;
   xcb_window_t root_;
   voicekey::Hold hold_;
   std::vector<Grab> grabbed_;
+  bool ended_ = false;  // the connection is gone; no key event can come
   Channel<bool>& events_;
   std::thread loopTask_;
   std::once_flag closed_;
@@ -77,7 +79,7 @@ BackendResult<void> X11::set(const std::optional<voicekey::Key>& key) {
   auto lost = [&]() -> BackendResult<void> {
     releaseGrabsLocked();
     hold_.set(std::nullopt, 0);
-    return unavailable("Can't reach the X server: the connection was lost");
+    return unavailable(std::string(kXLostText));
   };
   if (xcb_connection_has_error(conn_.get())) return lost();
   for (std::uint16_t modifiers : grabMasks(voicekey::mask(*key))) {
@@ -112,7 +114,14 @@ void X11::handle(std::uint8_t code, bool down, std::uint16_t state) {
 // "up", so the hub is never left with the key down.
 void X11::endTalk() {
   std::lock_guard lock(mu_);
+  ended_ = true;
   if (hold_.set(std::nullopt, 0)) events_.send(false);
+}
+
+std::optional<std::string> X11::lost() {
+  std::lock_guard lock(mu_);
+  if (!ended_) return std::nullopt;
+  return std::string(kXLostText);
 }
 
 void X11::read(Channel<XKeyEvent>& queue) {

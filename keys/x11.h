@@ -17,6 +17,8 @@ namespace wv::keys {
 inline constexpr std::string_view kNoDisplayText =
     "No desktop session (DISPLAY) — the key works when you are logged in to a desktop.";
 
+inline constexpr std::string_view kXLostText = "Can't reach the X server: the connection was lost";
+
 // The key's modifiers with each lock combination, in the order they are
 // grabbed: none, Caps Lock, Num Lock, both. Grabbing all four makes the key
 // work whatever the lock keys are.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "common/channel.h"
@@ -138,6 +141,56 @@ TEST(Child, OutputStatusLimitAndMissingProgram) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
   EXPECT_FALSE(runChild({"wrenvale-no-such-program"}, 1s));
+}
+
+TEST(Child, OutputCapStopsTheChildOnlyWhenItWritesMore) {
+  struct Case {
+    std::string script;
+    std::size_t cap;
+    std::string output;
+    bool cutShort;
+  };
+  const Case cases[] = {
+      {"printf abcd", 4, "abcd", false},
+      {"printf abcde; sleep 30", 4, "abcd", true},
+      {"yes | head -c 1000000", 10, "y\ny\ny\ny\ny\n", true},
+  };
+  for (const auto& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    auto run = runChild({"sh", "-c", c.script}, 10s, false, c.cap);
+    ASSERT_TRUE(run) << c.script;
+    EXPECT_EQ(run->output, c.output) << c.script;
+    EXPECT_EQ(run->cutShort, c.cutShort) << c.script;
+    EXPECT_FALSE(run->timedOut) << c.script;
+    if (!c.cutShort) {
+      EXPECT_EQ(run->exitStatus, 0) << c.script;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.script;
+  }
+}
+
+// Children of this process that have ended but were never reaped.
+int zombieChildren() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string stat = test::readFile(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && state == 'Z') ++n;
+  }
+  return n;
+}
+
+TEST(Child, DetachedChildrenAreReapedWithoutAThreadEach) {
+  test::TempDir dir;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(spawnDetached({"touch", dir / ("ran" + std::to_string(i))}));
+  ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(dir / "ran4"); }));
+  EXPECT_TRUE(test::waitFor([] { return zombieChildren() == 0; })) << zombieChildren() << " zombies";
+  EXPECT_FALSE(spawnDetached({"wrenvale-no-such-program"}));
 }
 
 TEST(LoopThread, InvokeRunsOnTheLoopThreadAndWaits) {

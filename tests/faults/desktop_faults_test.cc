@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "keys/portal.h"
 #include "tests/fakes/fakehub.h"
 #include "tests/fakes/portal.h"
 #include "tests/shell/harness.h"
@@ -128,7 +129,7 @@ TEST_F(AppFaults, RefusedFoldersLeaveTheAppShowingThePageAndAnsweringHandOffs) {
   EXPECT_EQ(ownLines(log).size(), 3u) << log;
 }
 
-TEST(KeysFaults, BusRestartUnderThePortalLetsGoOfTheHeldKey) {
+TEST(KeysFaults, BusRestartUnderThePortalLetsGoOfTheHeldKeyAndSetsItAgain) {
   SessionBus bus;
   std::optional<FakePortal> portal(std::in_place, bus.address());
   TempDir state;
@@ -166,30 +167,30 @@ TEST(KeysFaults, BusRestartUnderThePortalLetsGoOfTheHeldKey) {
   portal->emitShortcut(true, "talk");
   ASSERT_TRUE(waitFor([&] { return keyActions().size() == 1; }, 30s));
   bus.restart();
-  portal.reset();
+  portal.emplace(bus.address());
 
-  // No release can come from the dead bus: the program lets go itself.
+  // No release can come from the dead bus: the program lets go itself, says
+  // why the key is gone, and sets it again on the portal of the new bus.
   EXPECT_TRUE(waitFor([&] { return keyActions().size() >= 2; }, 30s)) << readFile(state / "keys.err");
   EXPECT_EQ(keyActions(), (std::vector<std::string>{"down", "up"}));
-  EXPECT_LT(cpuWhileWaiting(keys.pid()), 1.0) << "CPU seconds over 5 s of waiting";
-  EXPECT_TRUE(keys.running());
+  EXPECT_TRUE(waitFor([&] { return lastReport().value("detail", "") == wv::keys::kBusLostText; }, 30s))
+      << readFile(state / "keys.err");
+  EXPECT_EQ(lastReport().value("state", ""), "unavailable");
   EXPECT_NE(readFile(state / "keys.err")
-                .find("global shortcuts: the session bus connection was lost; the key works again once "
-                      "wrenvale-keys restarts\n"),
+                .find(std::string(R"(key {"code": "F8"}: unavailable )") +
+                      std::string(wv::keys::kBusLostText) + "\n"),
             std::string::npos)
       << readFile(state / "keys.err");
-
-  // Its main loop still follows the hub: a new key fails at once on the
-  // closed connection rather than waiting on it.
-  hub.on("voice.desktop", HubReply::ok(R"({"key": {"code": "F9"}})"));
-  EXPECT_TRUE(waitFor(
-      [&] {
-        auto r = lastReport();
-        return r.value("state", "") == "unavailable" &&
-               r.value("detail", "").starts_with("The desktop’s global shortcuts didn’t start: ");
-      },
-      30s))
+  ASSERT_TRUE(portal->waitForCalls("BindShortcuts", 1)) << readFile(state / "keys.err");
+  EXPECT_TRUE(waitFor([&] { return lastReport().value("state", "") == "ok"; }, 30s))
       << readFile(state / "keys.err");
+  EXPECT_LT(cpuWhileWaiting(keys.pid()), 1.0) << "CPU seconds over 5 s of waiting";
+  EXPECT_TRUE(keys.running());
+
+  portal->emitShortcut(true, "talk");
+  portal->emitShortcut(false, "talk");
+  EXPECT_TRUE(waitFor([&] { return keyActions().size() >= 4; }, 30s));
+  EXPECT_EQ(keyActions(), (std::vector<std::string>{"down", "up", "down", "up"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "common/fd.h"
@@ -20,7 +21,10 @@ using namespace std::chrono_literals;
 using test::ClipboardOwner;
 using Mode = ClipboardOwner::Mode;
 
-std::string errorOf(const Result<std::string>& r) { return r ? "(text: " + *r + ")" : r.error().message; }
+template <class E>
+std::string errorOf(const std::expected<std::string, E>& r) {
+  return r ? "(text: " + *r + ")" : r.error().message;
+}
 
 class KeysClipboard : public ::testing::Test {
  protected:
@@ -166,6 +170,19 @@ TEST_F(KeysReadClipboard, WlPasteOutputUnchanged) {
 
   wlPaste("true");
   EXPECT_EQ(readClipboard().value_or("(failed)"), "");
+}
+
+// A huge clipboard is read only as far as a code could reach, like the X11
+// read, and wl-paste is stopped rather than drained.
+TEST_F(KeysReadClipboard, WlPasteOutputIsCutAtTheCapAndTheChildStopped) {
+  wlPaste("head -c 1048576 /dev/zero | tr '\\0' x; echo done > " + (dir / "finished"));
+  auto start = Clock::now();
+  auto got = readClipboard();
+  ASSERT_TRUE(got) << errorOf(got);
+  EXPECT_EQ(*got, std::string(16384, 'x'));
+  EXPECT_LT(Clock::now() - start, kWlPasteLimit);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(test::readFile(dir / "finished"), "") << "wl-paste ran on to its end";
 }
 
 TEST_F(KeysReadClipboard, WlPasteFailureFallsBackToX11) {

@@ -25,7 +25,7 @@ TEST(KeysKeyEvents, GoToTheHubInOrderAndFailuresAreLoggedAndDropped) {
   });
   Channel<bool> events(8);
   ::testing::internal::CaptureStderr();
-  std::thread task = startKeyEventTask(events, 2s);
+  std::jthread task = startKeyEventTask(events, 2s);
   for (bool down : {true, false, true, false}) events.send(down);
   events.close();
   task.join();

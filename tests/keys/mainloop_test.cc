@@ -22,11 +22,14 @@ using voicekey::Key;
 struct FakeBackend final : Backend {
   std::vector<std::optional<Key>>* sets;
   std::function<BackendResult<void>(const std::optional<Key>&)>* answer;
-  void close() override {}
+  std::optional<std::string>* lostWhy;
+  int* closed;
+  void close() override { ++*closed; }
   BackendResult<void> set(const std::optional<Key>& key) override {
     sets->push_back(key);
     return (*answer)(key);
   }
+  std::optional<std::string> lost() override { return *lostWhy; }
 };
 
 // The loop against the in-process stand-in hub, with a clock the test moves.
@@ -44,6 +47,8 @@ class KeysMainLoop : public ::testing::Test {
           auto b = std::make_unique<FakeBackend>();
           b->sets = &sets;
           b->answer = &answer;
+          b->lostWhy = &lostWhy;
+          b->closed = &closed;
           return b;
         },
         [this] { return now; },
@@ -79,6 +84,8 @@ class KeysMainLoop : public ::testing::Test {
   std::function<BackendResult<void>(const std::optional<Key>&)> answer = [](const auto&) {
     return BackendResult<void>{};
   };
+  std::optional<std::string> lostWhy;  // what every back end made says of itself
+  int closed = 0;
 };
 
 using Reports = std::vector<std::pair<std::string, std::string>>;
@@ -216,6 +223,62 @@ TEST_F(KeysMainLoop, HubFailuresWaitThirtySecondsAndKeepTheKey) {
   EXPECT_EQ(step(loop), 3s);
   EXPECT_EQ(sets.size(), 1u) << "the key survived the failures unchanged";
   EXPECT_EQ(reports(), (Reports{{"ok", ""}, {"ok", ""}})) << "the minute ran out while the hub failed";
+}
+
+TEST_F(KeysMainLoop, ALostBackEndIsReportedAndMadeAnewWithABackOff) {
+  hubKey(R"({"code":"KeyA"})");
+  MainLoop loop(world(), LoopTimes{.recover = 3s, .recoverMost = 12s});
+  step(loop);
+  lostWhy = "the bus went away";
+  createError = UnavailableError{"no portal yet"};
+  step(loop);  // t = 3 s: the loss is seen, the first try is due at 6 s
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(reports(), (Reports{{"ok", ""}, {"unavailable", "the bus went away"}}));
+  // Tries at 6 s, then 6, 12 and 12 s after each failure: 12, 24, 36 s.
+  std::vector<int> triedAt;
+  for (int t = 6; t <= 36; t += 3) {
+    int before = created;
+    step(loop);
+    if (created > before) triedAt.push_back(t);
+  }
+  EXPECT_EQ(triedAt, (std::vector<int>{6, 12, 24, 36}));
+  EXPECT_EQ(reports().size(), 2u) << "the state stays unavailable with the same text";
+
+  createError.reset();
+  lostWhy.reset();
+  for (int t = 39; t <= 48; t += 3) step(loop);  // the try at 48 s works
+  EXPECT_EQ(created, 6);
+  EXPECT_EQ(sets, (std::vector<std::optional<Key>>{Key{"KeyA"}, Key{"KeyA"}})) << "the key is set again";
+  EXPECT_EQ(reports().back(), (std::pair<std::string, std::string>{"ok", ""}));
+  step(loop);
+  EXPECT_EQ(created, 6) << "no tries once the key is back";
+}
+
+TEST_F(KeysMainLoop, ALostBackEndWithoutAKeyIsDroppedQuietly) {
+  hubKey(R"({"code":"KeyA"})");
+  MainLoop loop(world());
+  step(loop);
+  hubKey("null");
+  step(loop);
+  lostWhy = "the X server went away";
+  step(loop);
+  step(loop);
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(reports(), (Reports{{"ok", ""}, {"off", ""}}));
+  lostWhy.reset();
+  hubKey(R"({"code":"KeyA"})");
+  step(loop);
+  EXPECT_EQ(created, 2);
+  EXPECT_EQ(reports().back(), (std::pair<std::string, std::string>{"ok", ""}));
+}
+
+TEST(KeysRecoveryDelay, DoublesUpToTheMost) {
+  EXPECT_EQ(recoveryDelay(0, 3s, 60s), 3s);
+  EXPECT_EQ(recoveryDelay(1, 3s, 60s), 6s);
+  EXPECT_EQ(recoveryDelay(4, 3s, 60s), 48s);
+  EXPECT_EQ(recoveryDelay(5, 3s, 60s), 60s);
+  EXPECT_EQ(recoveryDelay(1000, 3s, 60s), 60s);
 }
 
 TEST(KeysMainLoopNoHub, WaitsThirtySecondsWithoutReporting) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <tuple>
 
 #include "keys/portalreply.h"
@@ -258,6 +259,48 @@ TEST_F(KeysPortal, SignalsFromOtherSendersAreNotHeard) {
   portal.emitShortcut(false, "talk");
   EXPECT_EQ(next(), false);
   EXPECT_EQ(next(300ms), std::nullopt);
+}
+
+// The portal restarted (its name changed owner) or the bus went away: the
+// back end says so, and a held key gets its "up". Only the bus itself can
+// tell of an owner change.
+TEST(KeysPortalLost, APortalOrBusThatGoesIsToldAndEndsTheTalk) {
+  test::SessionBus bus;
+  std::optional<test::FakePortal> portal(std::in_place, bus.address());
+  Channel<bool> events(8);
+  auto holdTheKey = [&]() -> std::unique_ptr<Backend> {
+    auto made = newPortal(events, bus.address(), 5s);
+    if (!made || !(*made)->set(kSpace)) return nullptr;
+    portal->emitShortcut(true, "talk");
+    bool down = false;
+    if (events.receiveFor(5s, down) != RecvStatus::kValue || !down) return nullptr;
+    return std::move(*made);
+  };
+  auto lostAs = [](Backend& b, std::string_view why) {
+    return test::waitFor([&] { return b.lost() == std::optional<std::string>(why); });
+  };
+  bool up = true;
+
+  auto backend = holdTheKey();
+  ASSERT_TRUE(backend);
+  Impostor impostor(bus.address());
+  impostor.emit(portal->calls("CreateSession").at(0).sender, "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "NameOwnerChanged", g_variant_new("(sss)", "org.freedesktop.portal.Desktop", ":1.1", ""));
+  EXPECT_EQ(events.receiveFor(300ms, up), RecvStatus::kTimeout);
+  EXPECT_EQ(backend->lost(), std::nullopt);
+  portal.reset();
+  EXPECT_TRUE(lostAs(*backend, kPortalRestartedText));
+  ASSERT_EQ(events.receiveFor(5s, up), RecvStatus::kValue);
+  EXPECT_FALSE(up);
+  backend->close();
+
+  portal.emplace(bus.address());
+  backend = holdTheKey();
+  ASSERT_TRUE(backend);
+  bus.restart();
+  EXPECT_TRUE(lostAs(*backend, kBusLostText));
+  ASSERT_EQ(events.receiveFor(5s, up), RecvStatus::kValue);
+  EXPECT_FALSE(up);
 }
 
 TEST(KeysPortalStart, WithoutGlobalShortcutsOrBus) {

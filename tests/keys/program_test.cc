@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -153,6 +154,7 @@ TEST(KeysProgram, XServerKilledWhileTheKeyIsHeldStillSendsTheUpAndKeepsRunningId
   }
   ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 2; }, 30s));
   EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
+  EXPECT_TRUE(test::waitFor([&] { return hub.reported("unavailable", std::string(kXLostText)); }));
   // Waiting without its X server, it neither ends nor spins.
   const double before = test::cpuSeconds(keys.pid());
   std::this_thread::sleep_for(5s);
@@ -175,6 +177,88 @@ TEST(KeysProgram, OnWaylandThePortalsShortcutIsTheKey) {
   portal.emitShortcut(false, "talk");
   ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 2; }));
   EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
+  EXPECT_TRUE(keys.running());
+}
+
+// Log-out, a restart of the user's services or an upgrade stops the program
+// with a signal: a key held at that moment is let go at the hub, the portal
+// session is closed, and the program ends well.
+TEST(KeysProgram, AStopSignalWithTheKeyHeldSendsTheUpAndEndsWithStatusZero) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    {
+      SCOPED_TRACE("X11");
+      test::Xvfb xvfb;
+      test::TempDir dir;
+      HubProgram hub(dir, R"({"code": "KeyB"})");
+      auto keys = startKeys(dir, {{"DISPLAY", xvfb.display()}}, {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"});
+      ASSERT_TRUE(test::waitFor([&] { return hub.reported("ok", ""); }));
+      test::XClient other(xvfb.display());
+      other.press(test::kXB);
+      ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 1; }));
+      auto stopped = std::chrono::steady_clock::now();
+      keys.signal(sig);
+      EXPECT_EQ(keys.wait(5s), 0) << test::readFile(dir / "keys.err");
+      EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+      EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
+      other.release(test::kXB);
+    }
+    {
+      SCOPED_TRACE("portal");
+      test::SessionBus bus;
+      test::FakePortal portal(bus.address());
+      test::TempDir dir;
+      HubProgram hub(dir, R"({"code": "F8"})");
+      auto keys =
+          startKeys(dir, {{"WAYLAND_DISPLAY", "wayland-9"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                    {"DISPLAY", "XDG_SESSION_TYPE"});
+      ASSERT_TRUE(test::waitFor([&] { return hub.reported("ok", ""); }));
+      portal.emitShortcut(true, "talk");
+      ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 1; }));
+      auto stopped = std::chrono::steady_clock::now();
+      keys.signal(sig);
+      EXPECT_EQ(keys.wait(5s), 0) << test::readFile(dir / "keys.err");
+      EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+      EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
+      auto closed = portal.calls("Close");
+      ASSERT_EQ(closed.size(), 1u);
+      EXPECT_EQ(closed[0].path, portal.lastSession());
+    }
+  }
+}
+
+// The desktop's portal restarts under the running program (an update, a
+// crash): the program says the key is gone, and once the new portal owns the
+// name it sets the key there and hears that portal alone.
+TEST(KeysProgram, AfterAPortalRestartTheKeyIsSetAgainOnTheNewPortal) {
+  test::SessionBus bus;
+  std::optional<test::FakePortal> portal(std::in_place, bus.address());
+  test::TempDir dir;
+  HubProgram hub(dir, R"({"code": "F8"})");
+  auto keys = startKeys(dir, {{"WAYLAND_DISPLAY", "wayland-9"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                        {"DISPLAY", "XDG_SESSION_TYPE"});
+  ASSERT_TRUE(test::waitFor([&] { return hub.reported("ok", ""); }));
+  portal->emitShortcut(true, "talk");
+  ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 1; }));
+
+  portal.reset();
+  portal.emplace(bus.address());
+  ASSERT_TRUE(test::waitFor([&] { return hub.reported("unavailable", std::string(kPortalRestartedText)); }))
+      << test::readFile(dir / "keys.err");
+  EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}))
+      << "the talk ended with the old portal";
+  ASSERT_TRUE(portal->waitForCalls("BindShortcuts", 1)) << test::readFile(dir / "keys.err");
+  ASSERT_TRUE(test::waitFor([&] {
+    auto reports = hub.args("voice.report");
+    return reports.back() == json{{"app", "keys"}, {"state", "ok"}, {"detail", ""}};
+  }));
+
+  portal->emitShortcut(true, "talk");
+  portal->emitShortcut(false, "talk");
+  ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 4; }));
+  EXPECT_EQ(hub.args("voice.key"),
+            (std::vector<json>{
+                {{"action", "down"}}, {{"action", "up"}}, {{"action", "down"}}, {{"action", "up"}}}));
   EXPECT_TRUE(keys.running());
 }
 

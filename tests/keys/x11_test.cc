@@ -86,7 +86,7 @@ TEST_F(KeysX11, PressAndReleaseReachTheHubInOrderAndExtraModifiersGiveNothing) {
   test::TempDir dir;
   ::setenv("WRENVALE_STATE", dir.path().c_str(), 1);
   test::FakeHub hub(dir.path());
-  std::thread task = startKeyEventTask(events, 5s);
+  std::jthread task = startKeyEventTask(events, 5s);
   ASSERT_TRUE(x->set(kCtrlA));
 
   // With Shift as well the grab does not match; this must not reach the hub.
