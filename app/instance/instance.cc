@@ -216,7 +216,11 @@ InstanceListener::~InstanceListener() {
 
 bool InstanceListener::pauseUnlessStopped(std::chrono::milliseconds pause) const {
   pollfd p{stopRead_.get(), POLLIN, 0};
-  return ::poll(&p, 1, int(pause.count())) <= 0 || p.revents == 0;
+  const int n = ::poll(&p, 1, int(pause.count()));
+  // poll itself fails for want of what accept lacked (beyond the file limit
+  // it refuses even one descriptor): the pause is kept all the same.
+  if (n < 0) std::this_thread::sleep_for(pause);
+  return n <= 0 || p.revents == 0;
 }
 
 void InstanceListener::serveLoop() {

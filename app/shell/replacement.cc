@@ -61,8 +61,8 @@ std::vector<std::string> newProgramArgs(std::vector<std::string> words, bool vis
 }
 
 namespace {
-
 constexpr std::size_t kCmdlineMax = 4095;
+}  // namespace
 
 std::string readCmdline() {
   UniqueFd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
@@ -79,17 +79,13 @@ std::string readCmdline() {
   return bytes;
 }
 
-// Ends every WebKit child (the page's process, the network process) so that
-// none outlives the image it belongs to, and reaps them while it can: once the
-// image is replaced nobody would.
+// Reaped while it can: once the image is replaced nobody would.
 void endWebKitChildren() {
   auto children = childrenNamed("/proc", ::getpid(), "WebKit");
   for (pid_t pid : children) ::kill(pid, SIGKILL);
   for (pid_t pid : children)
     for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) g_usleep(10'000);
 }
-
-}  // namespace
 
 bool programFileReplaced() {
   char target[4128];

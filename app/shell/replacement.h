@@ -35,6 +35,13 @@ const char* replacementReason(bool visible, int64_t idleUs, int64_t idleLimitUs)
 // The words of a /proc/PID/cmdline text, at most `maxWords`, from the start.
 std::vector<std::string> commandWords(std::string_view cmdline, std::size_t maxWords = kMaxCommandWords);
 
+// This process's /proc/self/cmdline text (at most 4095 bytes).
+std::string readCmdline();
+
+// Ends every WebKit child of this process (the page's process, the network
+// process) and reaps them: none may outlive the image it belongs to.
+void endWebKitChildren();
+
 // The new program's arguments: the running ones, or the program alone with
 // "--background" when the window is hidden and a tray holds it. Empty when
 // there is no program word.

@@ -60,12 +60,20 @@ const char* pageAddress(Window& window) {
   return uri && *uri ? uri : window.origin();
 }
 
-bool drawsWithoutGpu(WebKitWebView* view) {
-  return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)) ==
-         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}  // namespace
+
+bool softwareSwitchAllowedNow(WebKitWebView* view) {
+  const bool software =
+      view && webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)) ==
+                  WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  return softwareSwitchAllowed(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"),
+                               g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), software);
 }
 
-}  // namespace
+void drawWithoutGpu(WebKitWebView* view) {
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
 
 void Supervision::start() {
   lastTickRealUs_ = g_get_real_time();
@@ -133,14 +141,10 @@ void Supervision::loadPageAgain() {
 void Supervision::onPageEnded(int reason) {
   g_message("wrenvale-app: the page's process ended (reason %d), loading the page again", reason);
   WebKitWebView* view = window_.view();
-  const EndVerdict verdict = pageEnds_.onEnd(
-      g_get_monotonic_time(),
-      softwareSwitchAllowed(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"),
-                            g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), drawsWithoutGpu(view)));
+  const EndVerdict verdict = pageEnds_.onEnd(g_get_monotonic_time(), softwareSwitchAllowedNow(view));
   if (verdict.useSoftware) {
     g_message("wrenvale-app: the page's process keeps ending: drawing the page without the GPU from now on");
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    drawWithoutGpu(view);
   }
   if (pageLoad_) return;  // a load is already on its way
   if (verdict.waitUs > 0) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gio/gio.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdint>
 #include <deque>
@@ -69,6 +70,11 @@ class PageEnds {
 // does, and never against a choice the user made in the environment (either
 // variable set, to any value).
 bool softwareSwitchAllowed(const char* disableCompositing, const char* disableDmabuf, bool alreadySoftware);
+// The same for this process's environment and the view's drawing path (a
+// null view: before there is one).
+bool softwareSwitchAllowedNow(WebKitWebView* view);
+// Draws the view's pages without the GPU from its next load on.
+void drawWithoutGpu(WebKitWebView* view);
 
 // The window's supervision: the 5-second tick (which also drives the wake
 // test and the replacement check) and the page's process ending.

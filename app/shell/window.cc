@@ -88,6 +88,10 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
   owner(data).supervision().onPageEnded(int(reason));
 }
 
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+  if (event == WEBKIT_LOAD_FINISHED) owner(data).startGuard().pageLoaded();
+}
+
 gboolean onDeleteEvent(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
   if (!owner(data).hasTray()) return FALSE;
   gtk_widget_hide(widget);
@@ -111,6 +115,7 @@ Window::Window(const Launch& launch, StartupId& startupId)
     : origin_(launch.origin ? std::optional<std::string>(launch.origin) : std::nullopt),
       hasTray_(launch.hasTray),
       startupId_(startupId),
+      startGuard_(launch.cacheDir, launch.startHidden ? StartKind::kBackground : StartKind::kShown),
       window_(GTK_WIDGET(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL)))),
       replacement_(*this),
       wake_(*this),
@@ -127,6 +132,7 @@ Window::Window(const Launch& launch, StartupId& startupId)
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  if (startGuard_.software()) drawWithoutGpu(view());
 
   GtkWindow* window = GTK_WINDOW(window_.get());
   gtk_window_set_title(window, "Wrenvale");
@@ -159,6 +165,7 @@ void Window::connectHandlers() {
   g_signal_connect(view(), "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view(), "permission-request", G_CALLBACK(onPermissionRequest), this);
   g_signal_connect(view(), "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+  g_signal_connect(view(), "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(onDeleteEvent), this);
   g_signal_connect(window_.get(), "key-press-event", G_CALLBACK(onKeyPress), this);
   g_signal_connect(window_.get(), "destroy", G_CALLBACK(onDestroy), this);

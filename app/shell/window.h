@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/shell/replacement.h"
+#include "app/shell/startguard.h"
 #include "app/shell/supervision.h"
 #include "app/shell/wake.h"
 #include "common/gobj.h"
@@ -74,6 +75,7 @@ class Window {
   Supervision& supervision() { return supervision_; }
   WakeRecovery& wake() { return wake_; }
   Replacement& replacement() { return replacement_; }
+  StartGuard& startGuard() { return startGuard_; }
 
  private:
   struct WidgetDestroy {
@@ -92,6 +94,7 @@ class Window {
   std::optional<std::string> origin_;
   bool hasTray_;
   StartupId& startupId_;
+  StartGuard startGuard_;
   // Declared before the parts below, so it goes after them: their timers and
   // async calls end while the view still exists.
   std::unique_ptr<GtkWidget, WidgetDestroy> window_;

@@ -28,6 +28,29 @@ TEST(Log, PrefixThenLocalStampThenMessage) {
             "wrenvale-app: 2026/01/01 03:04:05 linking: x");
 }
 
+// The signal handler's line, made with arithmetic alone, reads as logLine's
+// would in the same zone: across leap days, the turn of a century and the
+// end of a year, in zones on both sides of UTC.
+TEST(Log, SignalLineMatchesTheOrdinaryOne) {
+  for (const char* zone : {"UTC", "America/New_York", "Asia/Kolkata"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    for (std::time_t when :
+         {std::time_t(0), std::time_t(951782400 + 3599) /* 2000-02-29 */, std::time_t(1767225599),
+          std::time_t(1798761600 + 45296), std::time_t(4107542399)}) {
+      std::tm tm{};
+      localtime_r(&when, &tm);
+      char line[512];
+      const std::size_t n =
+          formatSignalLogLine(line, "wrenvale-app: ", (long long)when + tm.tm_gmtoff, "gone");
+      EXPECT_EQ(std::string(line, n), formatLogLine("wrenvale-app: ", when, "gone") + "\n")
+          << zone << " " << when;
+    }
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
 TEST(EnvFile, ValueRules) {
   TempDir dir;
   struct Case {

@@ -1,10 +1,12 @@
 // The single instance under the real program: several first starts at the
-// same moment, and an instance that runs out of file descriptors for a while.
+// same moment, an instance that runs out of file descriptors for a while, and
+// one that WebKit ends while its page still starts.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -95,6 +97,28 @@ TEST_F(InstanceFaults, ExhaustedFileLimitOnlyDelaysHandOffs) {
   EXPECT_EQ((*settings)["href"], web.origin() + "/#settings");
   expectDeepLinkOpens("chat");
   EXPECT_TRUE(app.running());
+}
+
+// WebKit ends the program when its page's process dies while it starts; the
+// program comes back by itself in the same process, drawing without the GPU,
+// and is still the one instance that later starts reach.
+TEST_F(InstanceFaults, StartEndedByWebKitComesBackAsTheInstance) {
+  auto options = desk.options(desk.path("app.err"));
+  options.env.erase("WEBKIT_DISABLE_COMPOSITING_MODE");
+  options.unset.push_back("WEBKIT_DISABLE_COMPOSITING_MODE");
+  Process app(appCommand({}), options);
+  std::set<pid_t> seen;
+  ASSERT_TRUE(killPageWhileStarting(app.pid(), seen)) << readFile(desk.path("app.err"));
+  ASSERT_TRUE(web.next("load", 60s)) << readFile(desk.path("app.err"));
+  EXPECT_TRUE(app.running());
+  const std::string log = readFile(desk.path("app.err"));
+  EXPECT_NE(
+      log.find("wrenvale-app: the last start ended while its page was loading: drawing the page without "
+               "the GPU"),
+      std::string::npos)
+      << log;
+  expectDeepLinkOpens("chat");
+  EXPECT_EQ(visibleWindows(desk.display(), "Wrenvale").size(), 1u);
 }
 
 }  // namespace

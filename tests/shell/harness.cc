@@ -1,6 +1,7 @@
 #include "tests/shell/harness.h"
 
 #include <httplib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+
+#include "app/shell/wake.h"
 
 namespace wv::test {
 namespace {
@@ -258,6 +261,21 @@ void clickIn(const std::string& display, unsigned window, int x0, int y0) {
   xcb_test_fake_input(x.c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   xcb_flush(x.c);
   free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
+}
+
+bool killPageWhileStarting(pid_t host, std::set<pid_t>& seen, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (pid_t p : shell::childrenNamed("/proc", host, "WebKitWebProces")) {
+      if (!seen.insert(p).second) continue;
+      ::kill(p, SIGSTOP);
+      std::this_thread::sleep_for(50ms);
+      ::kill(p, SIGKILL);
+      return true;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
 }
 
 }  // namespace wv::test

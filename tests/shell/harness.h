@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,5 +84,11 @@ std::vector<std::string> wmState(const std::string& display, unsigned window);
 bool closeWindow(const std::string& display, unsigned window);
 // A left click at (x, y) inside the window, through XTest.
 void clickIn(const std::string& display, unsigned window, int x, int y);
+
+// Kills a page process of `host` not in `seen` while it still starts: stopped
+// as soon as it appears, then killed while it still holds the socket on
+// which it tells WebKit its pid, which makes WebKit end the whole program.
+// Adds it to `seen`; false when none appeared within the limit.
+bool killPageWhileStarting(pid_t host, std::set<pid_t>& seen, std::chrono::milliseconds limit = 30s);
 
 }  // namespace wv::test

@@ -1,0 +1,42 @@
+// Coming back once after WebKit ended the program while its page was still
+// starting. WebKit ends it with a fatal GLib error (SIGTRAP) or an abort,
+// from inside the toolkit, where nothing of ours can run but a signal
+// handler. The handler does only what is safe there: it writes one prepared
+// log line, marks every descriptor close-on-exec (as the program's own
+// replacement does, so no socket or lock passes into the new image), restores
+// the signal mask the program started with, and runs the program file again
+// in this process, with the same words and environment plus a marker that
+// this start came back. Everything it needs is made before it is armed.
+#pragma once
+
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wv::shell {
+
+class Comeback {
+ public:
+  // `comeBack`: start the program again, with kReturnedVariable set to
+  // `returnedValue`; otherwise only say that the program stays ended. Arms
+  // the handler of the fatal signals at once; only one may be armed.
+  Comeback(bool comeBack, const std::string& returnedValue);
+  // Disarms: the signals get back the actions they had.
+  ~Comeback();
+  Comeback(const Comeback&) = delete;
+  Comeback& operator=(const Comeback&) = delete;
+
+  struct Prepared;
+
+ private:
+  std::unique_ptr<Prepared> prepared_;
+};
+
+// The environment the program comes back with: `env` without any earlier
+// `name`, then name=value.
+std::vector<std::string> environmentWith(const std::vector<std::string>& env, const std::string& name,
+                                         const std::string& value);
+
+}  // namespace wv::shell
