@@ -5,6 +5,9 @@
 #include <span>
 #include <string_view>
 
+#include "app/tray/dbusmenu_xml.h"
+#include "app/tray/item_xml.h"
+#include "app/tray/menumethods.h"
 #include "common/gobj.h"
 #include "common/log.h"
 
@@ -18,105 +21,17 @@ constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
-constexpr const char* kIntrospection = R"XML(<node>
-  <interface name="org.kde.StatusNotifierItem">
-    <property name="Category" type="s" access="read"/>
-    <property name="Id" type="s" access="read"/>
-    <property name="Title" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="WindowId" type="i" access="read"/>
-    <property name="IconThemePath" type="s" access="read"/>
-    <property name="IconName" type="s" access="read"/>
-    <property name="IconPixmap" type="a(iiay)" access="read"/>
-    <property name="OverlayIconName" type="s" access="read"/>
-    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionIconName" type="s" access="read"/>
-    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionMovieName" type="s" access="read"/>
-    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
-    <property name="ItemIsMenu" type="b" access="read"/>
-    <property name="Menu" type="o" access="read"/>
-    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
-    <signal name="NewTitle"/>
-    <signal name="NewIcon"/>
-    <signal name="NewAttentionIcon"/>
-    <signal name="NewOverlayIcon"/>
-    <signal name="NewToolTip"/>
-    <signal name="NewStatus"><arg name="status" type="s"/></signal>
-  </interface>
-  <interface name="com.canonical.dbusmenu">
-    <property name="Version" type="u" access="read"/>
-    <property name="TextDirection" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="IconThemePath" type="as" access="read"/>
-    <method name="GetLayout">
-      <arg name="parentId" type="i" direction="in"/>
-      <arg name="recursionDepth" type="i" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="revision" type="u" direction="out"/>
-      <arg name="layout" type="(ia{sv}av)" direction="out"/>
-    </method>
-    <method name="GetGroupProperties">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="properties" type="a(ia{sv})" direction="out"/>
-    </method>
-    <method name="GetProperty">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="name" type="s" direction="in"/>
-      <arg name="value" type="v" direction="out"/>
-    </method>
-    <method name="Event">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="eventId" type="s" direction="in"/>
-      <arg name="data" type="v" direction="in"/>
-      <arg name="timestamp" type="u" direction="in"/>
-    </method>
-    <method name="EventGroup">
-      <arg name="events" type="a(isvu)" direction="in"/>
-      <arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <method name="AboutToShow">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="needUpdate" type="b" direction="out"/>
-    </method>
-    <method name="AboutToShowGroup">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="updatesNeeded" type="ai" direction="out"/>
-      <arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <signal name="ItemsPropertiesUpdated">
-      <arg name="updatedProps" type="a(ia{sv})"/>
-      <arg name="removedProps" type="a(ias)"/>
-    </signal>
-    <signal name="LayoutUpdated"><arg name="revision" type="u"/><arg name="parent" type="i"/></signal>
-    <signal name="ItemActivationRequested"><arg name="id" type="i"/><arg name="timestamp" type="u"/></signal>
-  </interface>
-</node>)XML";
-
-GDBusNodeInfo* introspection() {
-  // Parsed once and kept for the life of the process.
-  static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  return info;
+// The interfaces, parsed once and kept for the life of the process.
+GDBusInterfaceInfo* itemInterface() {
+  static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
+  return info->interfaces[0];
 }
-
-std::vector<std::string> stringList(GVariant* as) {
-  std::vector<std::string> out;
-  GVariantIter it;
-  const char* s;
-  g_variant_iter_init(&it, as);
-  while (g_variant_iter_next(&it, "&s", &s)) out.emplace_back(s);
-  return out;
+GDBusInterfaceInfo* menuInterface() {
+  static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kDbusmenuXml, nullptr);
+  return info->interfaces[0];
 }
 
 GVariant* emptyPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
-
-void replyNoSuchItem(GDBusMethodInvocation* inv, int id) {
-  g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no menu item %d", id);
-}
 
 gboolean quitLoop(gpointer loop) noexcept {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -187,112 +102,12 @@ struct StatusIcon::Glue {
     if (activate) activate();
   }
 
-  // A click on an item reaches the program; other events ("opened",
-  // "closed", "hovered") need nothing.
-  static void deliverEventLocked(StatusIcon& s, int id, const char* eventId) {
-    if (std::strcmp(eventId, "clicked") == 0 && s.menu_.clickable(id)) s.clicks_.trySend(id);
-  }
-
-  static void menuMethod(StatusIcon& s, const char* method, GVariant* params, GDBusMethodInvocation* inv) {
-    std::lock_guard lock(s.mu_);
-    if (std::strcmp(method, "GetLayout") == 0) {
-      gint32 parent, depth;
-      GVariant* names;
-      g_variant_get(params, "(ii@as)", &parent, &depth, &names);
-      GVar namesOwned(names);
-      auto layout = s.menu_.layout(parent, depth, stringList(names));
-      if (!layout) return replyNoSuchItem(inv, parent);
-      g_dbus_method_invocation_return_value(inv,
-                                            g_variant_new("(u@(ia{sv}av))", s.menu_.revision(), *layout));
-    } else if (std::strcmp(method, "GetGroupProperties") == 0) {
-      GVariant *idsV, *names;
-      g_variant_get(params, "(@ai@as)", &idsV, &names);
-      GVar idsOwned(idsV), namesOwned(names);
-      gsize n = 0;
-      const auto* ids = static_cast<const gint32*>(g_variant_get_fixed_array(idsV, &n, sizeof(gint32)));
-      std::vector<ItemId> wanted(ids, ids + n);
-      if (wanted.empty())
-        for (ItemId id = kRootId; s.menu_.exists(id); ++id) wanted.push_back(id);
-      auto nameList = stringList(names);
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
-      for (ItemId id : wanted)
-        if (s.menu_.exists(id)) g_variant_builder_add(&b, "(i@a{sv})", id, s.menu_.properties(id, nameList));
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(a(ia{sv}))", &b));
-    } else if (std::strcmp(method, "GetProperty") == 0) {
-      gint32 id;
-      const char* name;
-      g_variant_get(params, "(i&s)", &id, &name);
-      if (!s.menu_.exists(id)) return replyNoSuchItem(inv, id);
-      GVar props(g_variant_ref_sink(s.menu_.properties(id, {name})));
-      GVariant* value = g_variant_lookup_value(props.get(), name, nullptr);
-      if (!value)
-        return g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                     "menu item %d has no property %s", id, name);
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(@v)", g_variant_new_variant(value)));
-      g_variant_unref(value);
-    } else if (std::strcmp(method, "Event") == 0) {
-      gint32 id;
-      const char* eventId;
-      g_variant_get(params, "(i&svu)", &id, &eventId, nullptr, nullptr);
-      if (!s.menu_.exists(id)) return replyNoSuchItem(inv, id);
-      deliverEventLocked(s, id, eventId);
-      g_dbus_method_invocation_return_value(inv, nullptr);
-    } else if (std::strcmp(method, "EventGroup") == 0) {
-      GVariantIter* it;
-      g_variant_get(params, "(a(isvu))", &it);
-      GVariantBuilder errors;
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      gint32 id;
-      const char* eventId;
-      std::size_t total = 0, failed = 0;
-      while (g_variant_iter_next(it, "(i&svu)", &id, &eventId, nullptr, nullptr)) {
-        ++total;
-        if (s.menu_.exists(id)) {
-          deliverEventLocked(s, id, eventId);
-        } else {
-          ++failed;
-          g_variant_builder_add(&errors, "i", id);
-        }
-      }
-      g_variant_iter_free(it);
-      if (total > 0 && failed == total) {
-        g_variant_builder_clear(&errors);
-        return g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                     "no menu item for any of the events");
-      }
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(ai)", &errors));
-    } else if (std::strcmp(method, "AboutToShow") == 0) {
-      gint32 id;
-      g_variant_get(params, "(i)", &id);
-      if (!s.menu_.exists(id)) return replyNoSuchItem(inv, id);
-      // Every change is published when it happens, so nothing is ever stale.
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", FALSE));
-    } else if (std::strcmp(method, "AboutToShowGroup") == 0) {
-      GVariant* idsV;
-      g_variant_get(params, "(@ai)", &idsV);
-      GVar idsOwned(idsV);
-      gsize n = 0;
-      const auto* ids = static_cast<const gint32*>(g_variant_get_fixed_array(idsV, &n, sizeof(gint32)));
-      GVariantBuilder updates, errors;
-      g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      for (gsize i = 0; i < n; ++i)
-        if (!s.menu_.exists(ids[i])) g_variant_builder_add(&errors, "i", ids[i]);
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(aiai)", &updates, &errors));
-    } else {
-      g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
-                                            method);
-    }
-  }
-
   static void methodCall(GDBusConnection*, const char*, const char*, const char* iface, const char* method,
                          GVariant* params, GDBusMethodInvocation* inv, gpointer data) noexcept {
     auto& s = *static_cast<StatusIcon*>(data);
-    if (std::strcmp(iface, kItemInterface) == 0)
-      itemMethod(s, method, inv);
-    else
-      menuMethod(s, method, params, inv);
+    if (std::strcmp(iface, kItemInterface) == 0) return itemMethod(s, method, inv);
+    std::lock_guard lock(s.mu_);
+    answerMenuMethod(s.menu_, s.clicks_, method, params, inv);
   }
 
   static void registered(GObject* source, GAsyncResult* res, gpointer) noexcept {
@@ -355,13 +170,10 @@ void StatusIcon::run() {
   }
 
   static const GDBusInterfaceVTable kVtable{Glue::methodCall, Glue::getProperty, nullptr, {}};
-  GDBusNodeInfo* info = introspection();
-  guint itemReg = g_dbus_connection_register_object(conn.get(), kItemPath,
-                                                    g_dbus_node_info_lookup_interface(info, kItemInterface),
-                                                    &kVtable, this, nullptr, nullptr);
-  guint menuReg = g_dbus_connection_register_object(conn.get(), kMenuPath,
-                                                    g_dbus_node_info_lookup_interface(info, kMenuInterface),
-                                                    &kVtable, this, nullptr, nullptr);
+  guint itemReg = g_dbus_connection_register_object(conn.get(), kItemPath, itemInterface(), &kVtable, this,
+                                                    nullptr, nullptr);
+  guint menuReg = g_dbus_connection_register_object(conn.get(), kMenuPath, menuInterface(), &kVtable, this,
+                                                    nullptr, nullptr);
   Operation ready;
   {
     std::lock_guard lock(mu_);
@@ -436,46 +248,6 @@ void StatusIcon::publishItemChange(ItemId id) {
   g_dbus_connection_emit_signal(conn_, nullptr, kMenuPath, kMenuInterface, "ItemsPropertiesUpdated",
                                 g_variant_new("(a(ia{sv})a(ias))", &updated, nullptr), nullptr);
   publishLayout();
-}
-
-std::string iconThemeIndex(std::span<const ThemeIcon> sizes) {
-  std::string dirs, sections;
-  for (const auto& icon : sizes) {
-    const std::string n = std::to_string(icon.size);
-    const std::string dir = n + "x" + n + "/apps";
-    dirs += (dirs.empty() ? "" : ",") + dir;
-    sections += "\n[" + dir + "]\nSize=" + n + "\nContext=Applications\nType=Threshold\n";
-  }
-  return "[Icon Theme]\nName=Hicolor\nComment=Wrenvale's tray icon\nDirectories=" + dirs + "\n" + sections;
-}
-
-Result<std::string> writeIconTheme(const Icon& icon, const std::string& base) {
-  // Each file is written to a temporary file and renamed over, so a link
-  // planted at the path is replaced, never followed.
-  auto write = [](const std::string& dir, const char* name, const void* data,
-                  std::size_t size) -> Result<void> {
-    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return failErrno("mkdir " + dir, errno);
-    GStr file(g_build_filename(dir.c_str(), name, nullptr));
-    GError* raw = nullptr;
-    if (!g_file_set_contents(file.get(), static_cast<const char*>(data), static_cast<gssize>(size), &raw)) {
-      GErr err(raw);
-      return fail(err->message);
-    }
-    return {};
-  };
-  GStr theme(g_build_filename(base.c_str(), "hicolor", nullptr));
-  const std::string fileName = std::string(kIconName) + ".png";
-  for (const auto& size : icon.sizes) {
-    const std::string n = std::to_string(size.size);
-    GStr dir(g_build_filename(theme.get(), (n + "x" + n).c_str(), "apps", nullptr));
-    if (auto r = write(dir.get(), fileName.c_str(), size.png, size.pngSize); !r)
-      return std::unexpected(r.error());
-  }
-  // Hosts read a theme only through its index, which names the size folders.
-  const std::string index = iconThemeIndex(icon.sizes);
-  if (auto r = write(theme.get(), "index.theme", index.data(), index.size()); !r)
-    return std::unexpected(r.error());
-  return base;
 }
 
 void StatusIcon::setIcon(const Icon& icon) {

@@ -17,23 +17,12 @@
 #include <vector>
 
 #include "app/tray/icon.h"
+#include "app/tray/icontheme.h"
 #include "app/tray/menu.h"
 #include "common/channel.h"
 #include "common/error.h"
 
 namespace wv::tray {
-
-// The icon name the item publishes.
-inline constexpr const char* kIconName = "wrenvale";
-
-// The index.theme of a hicolor theme holding these sizes: a size folder
-// NxN/apps for each, in the order given.
-std::string iconThemeIndex(std::span<const ThemeIcon> sizes);
-
-// Writes icon.sizes as <base>/hicolor/NxN/apps/<kIconName>.png with the
-// theme's index.theme (folders 0700) and returns the folder to publish as
-// IconThemePath; the error names what could not be written.
-Result<std::string> writeIconTheme(const Icon& icon, const std::string& base);
 
 class StatusIcon {
  public:
