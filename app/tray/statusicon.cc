@@ -89,23 +89,31 @@ struct StatusIcon::Glue {
     return v;
   }
 
-  static void itemMethod(StatusIcon& s, const char* method, GDBusMethodInvocation* inv) {
+  static void itemMethod(StatusIcon& s, std::string_view method, GVariant* params,
+                         GDBusMethodInvocation* inv) {
     g_dbus_method_invocation_return_value(inv, nullptr);
     // The menu is published through /MenuBar, so hosts show it themselves:
     // ContextMenu, SecondaryActivate and Scroll have nothing to add.
-    if (std::strcmp(method, "Activate") != 0) return;
-    Operation activate;
+    if (method == "ProvideXdgActivationToken") {
+      const char* token;
+      g_variant_get(params, "(&s)", &token);
+      std::lock_guard lock(s.mu_);
+      s.token_ = keepToken(token, TokenClock::now());
+      return;
+    }
+    if (method != "Activate") return;
+    Activation activate;
     {
       std::lock_guard lock(s.mu_);
       activate = s.activate_;
     }
-    if (activate) activate();
+    if (activate) activate(s.takeActivationToken());
   }
 
   static void methodCall(GDBusConnection*, const char*, const char*, const char* iface, const char* method,
                          GVariant* params, GDBusMethodInvocation* inv, gpointer data) noexcept {
     auto& s = *static_cast<StatusIcon*>(data);
-    if (std::strcmp(iface, kItemInterface) == 0) return itemMethod(s, method, inv);
+    if (std::strcmp(iface, kItemInterface) == 0) return itemMethod(s, method, params, inv);
     std::lock_guard lock(s.mu_);
     answerMenuMethod(s.menu_, s.clicks_, method, params, inv);
   }
@@ -128,8 +136,11 @@ struct StatusIcon::Glue {
   }
 };
 
-StatusIcon::StatusIcon()
-    : ctx_(g_main_context_new()), loop_(g_main_loop_new(ctx_, FALSE)), cancel_(g_cancellable_new()) {}
+StatusIcon::StatusIcon(std::chrono::milliseconds tokenLife)
+    : tokenLife_(tokenLife),
+      ctx_(g_main_context_new()),
+      loop_(g_main_loop_new(ctx_, FALSE)),
+      cancel_(g_cancellable_new()) {}
 
 StatusIcon::~StatusIcon() {
   end();
@@ -312,9 +323,14 @@ void StatusIcon::showItem(ItemId id) {
   if (menu_.setVisible(id, true)) publishItemChange(id);
 }
 
-void StatusIcon::setPrimaryActivation(Operation op) {
+void StatusIcon::setPrimaryActivation(Activation op) {
   std::lock_guard lock(mu_);
   activate_ = std::move(op);
+}
+
+std::string StatusIcon::takeActivationToken() {
+  std::lock_guard lock(mu_);
+  return useToken(token_, TokenClock::now(), tokenLife_);
 }
 
 }  // namespace wv::tray

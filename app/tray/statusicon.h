@@ -8,14 +8,17 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/tray/activation.h"
 #include "app/tray/icon.h"
 #include "app/tray/icontheme.h"
 #include "app/tray/menu.h"
@@ -27,8 +30,11 @@ namespace wv::tray {
 class StatusIcon {
  public:
   using Operation = std::function<void()>;
+  // Given the activation token a host provided for this activation (empty
+  // when none is at hand).
+  using Activation = std::function<void(const std::string& token)>;
 
-  StatusIcon();
+  explicit StatusIcon(std::chrono::milliseconds tokenLife = kActivationTokenLife);
   ~StatusIcon();
   StatusIcon(const StatusIcon&) = delete;
   StatusIcon& operator=(const StatusIcon&) = delete;
@@ -56,7 +62,11 @@ class StatusIcon {
   void showItem(ItemId id);
 
   // Run when the user activates the icon itself (usually a left click).
-  void setPrimaryActivation(Operation op);
+  void setPrimaryActivation(Activation op);
+
+  // The token the host provided for the next activation, used up here; empty
+  // when none was given or it is older than the token's life.
+  std::string takeActivationToken();
 
   // One event per click on a menu item: the item's id. Each item's clicks
   // arrive here, so one task can wait on all of them.
@@ -75,7 +85,10 @@ class StatusIcon {
   void emitItemSignal(const char* name);
 
   mutable std::mutex mu_;
-  Operation ready_, exit_, activate_;
+  Operation ready_, exit_;
+  Activation activate_;
+  const std::chrono::milliseconds tokenLife_;
+  std::optional<HeldToken> token_;
   std::string title_, tooltip_;
   std::vector<unsigned char> iconArgb_;
   int iconWidth_ = 0, iconHeight_ = 0;

@@ -31,8 +31,7 @@ bool trayAvailable() {
   return owned;
 }
 
-TrayEnd startTray(std::function<void()> show, std::function<void()> quit,
-                  std::function<std::string()> appAddress) {
+TrayEnd startTray(TrayShow show, std::function<void()> quit, std::function<std::string()> appAddress) {
   return tray::startTrayEvery(std::move(show), std::move(quit), std::move(appAddress), tray::kStatusPeriod);
 }
 
@@ -73,11 +72,11 @@ Items buildMenu(StatusIcon& icon) {
   }
 }
 
-void clickTask(std::shared_ptr<StatusIcon> icon, Items items, std::function<void()> show,
-               std::function<void()> quit, std::function<std::string()> appAddress) {
+void clickTask(std::shared_ptr<StatusIcon> icon, Items items, app::TrayShow show, std::function<void()> quit,
+               std::function<std::string()> appAddress) {
   while (auto id = icon->clicks().receive()) {
     if (*id == items.open) {
-      show();
+      show(icon->takeActivationToken());
     } else if (*id == items.help) {
       app::showHubHelp();
     } else if (*id == items.browser) {
@@ -95,9 +94,10 @@ std::string statusText(bool hubAnswered) {
   return hubAnswered ? "Wrenvale: running" : "Wrenvale: not running or not linked";
 }
 
-app::TrayEnd startTrayEvery(std::function<void()> show, std::function<void()> quit,
-                            std::function<std::string()> appAddress, std::chrono::milliseconds statusPeriod) {
-  auto icon = std::make_shared<StatusIcon>();
+app::TrayEnd startTrayEvery(app::TrayShow show, std::function<void()> quit,
+                            std::function<std::string()> appAddress, std::chrono::milliseconds statusPeriod,
+                            std::chrono::milliseconds tokenLife) {
+  auto icon = std::make_shared<StatusIcon>(tokenLife);
   // The ready operation holds the icon weakly: the tasks it starts own it
   // from then on, and the icon must not own itself.
   std::weak_ptr<StatusIcon> weak = icon;
