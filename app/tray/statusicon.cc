@@ -1,9 +1,11 @@
 #include "app/tray/statusicon.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "app/tray/dbusmenu_xml.h"
 #include "app/tray/item_xml.h"
@@ -32,11 +34,6 @@ GDBusInterfaceInfo* menuInterface() {
 }
 
 GVariant* emptyPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
-
-gboolean quitLoop(gpointer loop) noexcept {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
-  return G_SOURCE_REMOVE;
-}
 
 }  // namespace
 
@@ -132,22 +129,14 @@ struct StatusIcon::Glue {
     auto& s = *static_cast<StatusIcon*>(data);
     g_dbus_connection_call(conn, owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", g_dbus_connection_get_unique_name(conn)), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, 5000, s.cancel_, registered, nullptr);
+                           G_DBUS_CALL_FLAGS_NONE, 5000, s.cancel_.get(), registered, nullptr);
   }
 };
 
 StatusIcon::StatusIcon(std::chrono::milliseconds tokenLife)
-    : tokenLife_(tokenLife),
-      ctx_(g_main_context_new()),
-      loop_(g_main_loop_new(ctx_, FALSE)),
-      cancel_(g_cancellable_new()) {}
+    : tokenLife_(tokenLife), cancel_(g_cancellable_new()) {}
 
-StatusIcon::~StatusIcon() {
-  end();
-  g_object_unref(cancel_);
-  g_main_loop_unref(loop_);
-  g_main_context_unref(ctx_);
-}
+StatusIcon::~StatusIcon() { end(); }
 
 void StatusIcon::registerOps(Operation ready, Operation exit) {
   std::lock_guard lock(mu_);
@@ -156,83 +145,136 @@ void StatusIcon::registerOps(Operation ready, Operation exit) {
 }
 
 void StatusIcon::start() {
-  std::lock_guard lock(mu_);
-  if (ended_ || thread_.joinable()) return;
-  thread_ = std::thread([this] { run(); });
+  {
+    std::lock_guard lock(mu_);
+    if (ended_ || started_) return;
+    started_ = true;
+  }
+  loop_.post([this] { connect(); });
 }
 
-void StatusIcon::run() {
-  g_main_context_push_thread_default(ctx_);
+std::chrono::milliseconds reconnectDelay(int failures) {
+  constexpr std::chrono::milliseconds kFirst{250}, kLongest{10000};
+  std::chrono::milliseconds delay = kFirst;
+  for (int i = 0; i < failures && delay < kLongest; ++i) delay *= 2;
+  return std::min(delay, kLongest);
+}
+
+void StatusIcon::connect() {
+  retry_.reset();
   GError* raw = nullptr;
-  GStr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel_, &raw));
+  GStr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel_.get(), &raw));
   GObj<GDBusConnection> conn;
   if (address)
     conn.reset(g_dbus_connection_new_for_address_sync(
         address.get(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancel_, &raw));
+        nullptr, cancel_.get(), &raw));
   GErr err(raw);
   if (!conn) {
-    if (!g_error_matches(err.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
-      logLine(std::string("tray: cannot reach the session bus: ") + (err ? err->message : "no address"));
-    g_main_context_pop_thread_default(ctx_);
+    if (g_error_matches(err.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    if (failures_ == 0 && !lost_)
+      logLine(std::string("tray: cannot reach the session bus: ") + (err ? err->message : "no address") +
+              " (the icon comes up once it is there)");
+    retryAfter(reconnectDelay(failures_++));
     return;
   }
+  publish(std::move(conn));
+}
 
+void StatusIcon::retryAfter(std::chrono::milliseconds delay) {
+  retry_.reset(g_timeout_source_new(static_cast<guint>(delay.count())));
+  g_source_set_callback(
+      retry_.get(),
+      [](gpointer data) noexcept -> gboolean {
+        static_cast<StatusIcon*>(data)->connect();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_source_attach(retry_.get(), loop_.context());
+}
+
+void StatusIcon::publish(GObj<GDBusConnection> conn) {
   static const GDBusInterfaceVTable kVtable{Glue::methodCall, Glue::getProperty, nullptr, {}};
-  guint itemReg = g_dbus_connection_register_object(conn.get(), kItemPath, itemInterface(), &kVtable, this,
-                                                    nullptr, nullptr);
-  guint menuReg = g_dbus_connection_register_object(conn.get(), kMenuPath, menuInterface(), &kVtable, this,
-                                                    nullptr, nullptr);
+  itemReg_ = g_dbus_connection_register_object(conn.get(), kItemPath, itemInterface(), &kVtable, this,
+                                               nullptr, nullptr);
+  menuReg_ = g_dbus_connection_register_object(conn.get(), kMenuPath, menuInterface(), &kVtable, this,
+                                               nullptr, nullptr);
+  closedId_ =
+      g_signal_connect(conn.get(), "closed",
+                       G_CALLBACK(+[](GDBusConnection*, gboolean, GError* error, gpointer data) noexcept {
+                         static_cast<StatusIcon*>(data)->lose(error ? error->message : "closed");
+                       }),
+                       this);
   Operation ready;
   {
     std::lock_guard lock(mu_);
-    conn_ = conn.get();
-    busName_ = g_dbus_connection_get_unique_name(conn.get());
-    ready = ready_;
+    conn_ = std::move(conn);
+    busName_ = g_dbus_connection_get_unique_name(conn_.get());
+    // The menu is built once; an item that comes back publishes it as it is.
+    if (!readyRan_) ready = ready_;
+    readyRan_ = true;
   }
+  if (lost_) logLine("tray: the session bus is back; the icon is on it again");
+  lost_ = false;
+  failures_ = 0;
   if (ready) ready();
+  watch_ = g_bus_watch_name_on_connection(connection(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                          Glue::watcherAppeared, nullptr, this, nullptr);
+}
 
-  guint watch = g_bus_watch_name_on_connection(conn.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               Glue::watcherAppeared, nullptr, this, nullptr);
-  g_main_loop_run(loop_);
+GDBusConnection* StatusIcon::connection() {
+  std::lock_guard lock(mu_);
+  return conn_.get();
+}
 
-  g_bus_unwatch_name(watch);
+void StatusIcon::lose(const std::string& why) {
+  logLine("tray: the session bus went away (" + why + "); the icon comes back with it");
+  withdraw();
+  lost_ = true;
+  retryAfter(reconnectDelay(failures_++));
+}
+
+void StatusIcon::withdraw() {
+  retry_.reset();
+  GObj<GDBusConnection> conn;
   {
     std::lock_guard lock(mu_);
-    conn_ = nullptr;
+    conn = std::move(conn_);
   }
-  g_dbus_connection_unregister_object(conn.get(), itemReg);
-  g_dbus_connection_unregister_object(conn.get(), menuReg);
+  if (!conn) return;
+  if (watch_) g_bus_unwatch_name(std::exchange(watch_, 0));
+  g_signal_handler_disconnect(conn.get(), std::exchange(closedId_, 0));
+  g_dbus_connection_unregister_object(conn.get(), std::exchange(itemReg_, 0));
+  g_dbus_connection_unregister_object(conn.get(), std::exchange(menuReg_, 0));
+  if (g_dbus_connection_is_closed(conn.get())) return;
   // Closing does not flush: replies already handed to GDBus (such as the one
   // to the very click on "Close") must reach the host first.
   g_dbus_connection_flush_sync(conn.get(), nullptr, nullptr);
   g_dbus_connection_close_sync(conn.get(), nullptr, nullptr);
-  // Let the cancelled calls finish here rather than in a context nobody runs.
-  while (g_main_context_iteration(ctx_, FALSE)) {
-  }
-  g_main_context_pop_thread_default(ctx_);
 }
 
 void StatusIcon::end() {
   Operation exit;
+  bool started;
   {
     std::lock_guard lock(mu_);
     if (ended_) return;
     ended_ = true;
+    started = started_;
     exit = std::move(exit_);
   }
-  if (thread_.joinable()) {
-    g_cancellable_cancel(cancel_);
-    // An idle source rather than a direct quit: it cannot be lost if the
-    // loop has not started running yet.
-    GSource* idle = g_idle_source_new();
-    g_source_set_callback(idle, quitLoop, loop_, nullptr);
-    g_source_attach(idle, ctx_);
-    g_source_unref(idle);
-    thread_.join();
+  if (started) {
+    g_cancellable_cancel(cancel_.get());
+    loop_.invoke([this] {
+      withdraw();
+      // Let the cancelled calls finish here rather than in a context nobody runs.
+      while (g_main_context_iteration(loop_.context(), FALSE)) {
+      }
+    });
   }
+  loop_.stop();
   if (exit) exit();
 }
 
@@ -242,12 +284,13 @@ std::string StatusIcon::busName() const {
 }
 
 void StatusIcon::emitItemSignal(const char* name) {
-  if (conn_) g_dbus_connection_emit_signal(conn_, nullptr, kItemPath, kItemInterface, name, nullptr, nullptr);
+  if (conn_)
+    g_dbus_connection_emit_signal(conn_.get(), nullptr, kItemPath, kItemInterface, name, nullptr, nullptr);
 }
 
 void StatusIcon::publishLayout() {
   if (conn_)
-    g_dbus_connection_emit_signal(conn_, nullptr, kMenuPath, kMenuInterface, "LayoutUpdated",
+    g_dbus_connection_emit_signal(conn_.get(), nullptr, kMenuPath, kMenuInterface, "LayoutUpdated",
                                   g_variant_new("(ui)", menu_.revision(), kRootId), nullptr);
 }
 
@@ -256,7 +299,7 @@ void StatusIcon::publishItemChange(ItemId id) {
   GVariantBuilder updated;
   g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
   g_variant_builder_add(&updated, "(i@a{sv})", id, menu_.properties(id, {}));
-  g_dbus_connection_emit_signal(conn_, nullptr, kMenuPath, kMenuInterface, "ItemsPropertiesUpdated",
+  g_dbus_connection_emit_signal(conn_.get(), nullptr, kMenuPath, kMenuInterface, "ItemsPropertiesUpdated",
                                 g_variant_new("(a(ia{sv})a(ias))", &updated, nullptr), nullptr);
   publishLayout();
 }

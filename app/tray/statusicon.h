@@ -1,21 +1,21 @@
 // A status icon on the session bus: an org.kde.StatusNotifierItem at
 // /StatusNotifierItem whose menu is a com.canonical.dbusmenu at /MenuBar,
-// registered with org.kde.StatusNotifierWatcher. It runs on a thread and a
-// GMainContext of its own (never the window's loop) over a private
-// connection, so ending it takes the item off the bus at once. Every setter
-// may be called from any thread.
+// registered with org.kde.StatusNotifierWatcher. It runs on a loop thread of
+// its own (never the window's loop) over a private connection, so ending it
+// takes the item off the bus at once; when the bus goes away (a restarted
+// session bus), it connects again once the bus is back, with a growing pause
+// between tries, and publishes the item there. Every setter may be called
+// from any thread.
 #pragma once
 
 #include <gio/gio.h>
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/tray/activation.h"
@@ -24,8 +24,14 @@
 #include "app/tray/menu.h"
 #include "common/channel.h"
 #include "common/error.h"
+#include "common/gobj.h"
+#include "common/loopthread.h"
 
 namespace wv::tray {
+
+// The pause before the next try to reach the bus after `failures` failed
+// ones: a quarter second, doubling, at most 10 s.
+std::chrono::milliseconds reconnectDelay(int failures);
 
 class StatusIcon {
  public:
@@ -42,9 +48,10 @@ class StatusIcon {
   // `ready` runs on the icon's own thread once the item is on the bus (it
   // builds the menu); `exit` runs once when the icon ends.
   void registerOps(Operation ready, Operation exit);
-  // Publishes the item from a new thread and returns at once.
+  // Publishes the item from the icon's thread and returns at once.
   void start();
-  // Withdraws the item from the bus, stops the thread, runs `exit`. Idempotent.
+  // Withdraws the item from the bus, stops the thread, runs `exit`.
+  // Idempotent; never from the icon's own thread.
   void end();
 
   // Publishes the pixels as IconPixmap, and every size under IconName through
@@ -79,7 +86,14 @@ class StatusIcon {
   struct Glue;
 
  private:
-  void run();
+  // All of these run on the icon's thread.
+  void connect();
+  void retryAfter(std::chrono::milliseconds delay);
+  void publish(GObj<GDBusConnection> conn);
+  void lose(const std::string& why);
+  void withdraw();
+  GDBusConnection* connection();
+
   void publishItemChange(ItemId id);
   void publishLayout();
   void emitItemSignal(const char* name);
@@ -94,15 +108,20 @@ class StatusIcon {
   int iconWidth_ = 0, iconHeight_ = 0;
   std::string iconThemePath_;
   Menu menu_;
-  GDBusConnection* conn_ = nullptr;  // set while published
+  GObj<GDBusConnection> conn_;  // set while published
   std::string busName_;
+  bool started_ = false, readyRan_ = false, ended_ = false;
 
   Channel<ItemId> clicks_{32};
-  GMainContext* ctx_;
-  GMainLoop* loop_;
-  GCancellable* cancel_;
-  std::thread thread_;
-  bool ended_ = false;
+  GObj<GCancellable> cancel_;
+  // The icon's thread alone touches these.
+  guint itemReg_ = 0, menuReg_ = 0, watch_ = 0;
+  gulong closedId_ = 0;
+  GSrc retry_;
+  int failures_ = 0;
+  bool lost_ = false;
+  // Last, so its thread ends before anything it uses goes.
+  LoopThread loop_;
 };
 
 }  // namespace wv::tray

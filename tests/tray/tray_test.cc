@@ -420,6 +420,17 @@ TEST_F(TrayTest, RegistersAgainWithEveryNewWatcherAndLeavesOnEnd) {
   EXPECT_FALSE(client.nameHasOwner(item)) << "the item left the bus";
 }
 
+TEST_F(TrayTest, EndingTheTrayEndsItsStatusChecks) {
+  FakeHub hub(tmp / "state");
+  hub.setResponder([](const std::string&) { return HubReply::ok("{}"); });
+  startTray();
+  ASSERT_TRUE(hub.waitForRequests(3, 10s)) << "the status task asks every 100 ms";
+  end();
+  end = nullptr;
+  const std::size_t asked = hub.requests().size();
+  EXPECT_FALSE(hub.waitForRequests(asked + 1, 1s)) << "a status request after the end";
+}
+
 // The menu model alone: what counts as a change and what a click may reach.
 TEST(TrayMenu, ChangesAndClicks) {
   tray::Menu menu;
