@@ -171,7 +171,13 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
   const bool trayUp = trayHost.get();
   wv::app::TrayEnd endTray;
   if (trayUp)
-    endTray = wv::app::startTray(shell->presentAsync, shell->quitAsync, [origin] { return origin; });
+    endTray = wv::app::startTray(
+        // A token from the tray host goes first, the way a second start's does.
+        [sh = *shell](const std::string& startupId) {
+          if (!startupId.empty()) sh.setStartupIdAsync(startupId.c_str());
+          sh.presentAsync();
+        },
+        shell->quitAsync, [origin] { return origin; });
 
   // The hub watchdog runs for the life of the process, tray or not.
   wv::app::startWatchdog();

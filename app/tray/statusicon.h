@@ -1,45 +1,46 @@
 // A status icon on the session bus: an org.kde.StatusNotifierItem at
 // /StatusNotifierItem whose menu is a com.canonical.dbusmenu at /MenuBar,
-// registered with org.kde.StatusNotifierWatcher. It runs on a thread and a
-// GMainContext of its own (never the window's loop) over a private
-// connection, so ending it takes the item off the bus at once. Every setter
-// may be called from any thread.
+// registered with org.kde.StatusNotifierWatcher. It runs on a loop thread of
+// its own (never the window's loop) over a private connection, so ending it
+// takes the item off the bus at once; when the bus goes away (a restarted
+// session bus), it connects again once the bus is back, with a growing pause
+// between tries, and publishes the item there. Every setter may be called
+// from any thread.
 #pragma once
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <functional>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "app/tray/activation.h"
 #include "app/tray/icon.h"
+#include "app/tray/icontheme.h"
 #include "app/tray/menu.h"
 #include "common/channel.h"
 #include "common/error.h"
+#include "common/gobj.h"
+#include "common/loopthread.h"
 
 namespace wv::tray {
 
-// The icon name the item publishes.
-inline constexpr const char* kIconName = "wrenvale";
-
-// The index.theme of a hicolor theme holding these sizes: a size folder
-// NxN/apps for each, in the order given.
-std::string iconThemeIndex(std::span<const ThemeIcon> sizes);
-
-// Writes icon.sizes as <base>/hicolor/NxN/apps/<kIconName>.png with the
-// theme's index.theme (folders 0700) and returns the folder to publish as
-// IconThemePath; the error names what could not be written.
-Result<std::string> writeIconTheme(const Icon& icon, const std::string& base);
+// The pause before the next try to reach the bus after `failures` failed
+// ones: a quarter second, doubling, at most 10 s.
+std::chrono::milliseconds reconnectDelay(int failures);
 
 class StatusIcon {
  public:
   using Operation = std::function<void()>;
+  // Given the activation token a host provided for this activation (empty
+  // when none is at hand).
+  using Activation = std::function<void(const std::string& token)>;
 
-  StatusIcon();
+  explicit StatusIcon(std::chrono::milliseconds tokenLife = kActivationTokenLife);
   ~StatusIcon();
   StatusIcon(const StatusIcon&) = delete;
   StatusIcon& operator=(const StatusIcon&) = delete;
@@ -47,9 +48,10 @@ class StatusIcon {
   // `ready` runs on the icon's own thread once the item is on the bus (it
   // builds the menu); `exit` runs once when the icon ends.
   void registerOps(Operation ready, Operation exit);
-  // Publishes the item from a new thread and returns at once.
+  // Publishes the item from the icon's thread and returns at once.
   void start();
-  // Withdraws the item from the bus, stops the thread, runs `exit`. Idempotent.
+  // Withdraws the item from the bus, stops the thread, runs `exit`.
+  // Idempotent; never from the icon's own thread.
   void end();
 
   // Publishes the pixels as IconPixmap, and every size under IconName through
@@ -67,7 +69,11 @@ class StatusIcon {
   void showItem(ItemId id);
 
   // Run when the user activates the icon itself (usually a left click).
-  void setPrimaryActivation(Operation op);
+  void setPrimaryActivation(Activation op);
+
+  // The token the host provided for the next activation, used up here; empty
+  // when none was given or it is older than the token's life.
+  std::string takeActivationToken();
 
   // One event per click on a menu item: the item's id. Each item's clicks
   // arrive here, so one task can wait on all of them.
@@ -80,27 +86,42 @@ class StatusIcon {
   struct Glue;
 
  private:
-  void run();
+  // All of these run on the icon's thread.
+  void connect();
+  void retryAfter(std::chrono::milliseconds delay);
+  void publish(GObj<GDBusConnection> conn);
+  void lose(const std::string& why);
+  void withdraw();
+  GDBusConnection* connection();
+
   void publishItemChange(ItemId id);
   void publishLayout();
   void emitItemSignal(const char* name);
 
   mutable std::mutex mu_;
-  Operation ready_, exit_, activate_;
+  Operation ready_, exit_;
+  Activation activate_;
+  const std::chrono::milliseconds tokenLife_;
+  std::optional<HeldToken> token_;
   std::string title_, tooltip_;
   std::vector<unsigned char> iconArgb_;
   int iconWidth_ = 0, iconHeight_ = 0;
   std::string iconThemePath_;
   Menu menu_;
-  GDBusConnection* conn_ = nullptr;  // set while published
+  GObj<GDBusConnection> conn_;  // set while published
   std::string busName_;
+  bool started_ = false, readyRan_ = false, ended_ = false;
 
   Channel<ItemId> clicks_{32};
-  GMainContext* ctx_;
-  GMainLoop* loop_;
-  GCancellable* cancel_;
-  std::thread thread_;
-  bool ended_ = false;
+  GObj<GCancellable> cancel_;
+  // The icon's thread alone touches these.
+  guint itemReg_ = 0, menuReg_ = 0, watch_ = 0;
+  gulong closedId_ = 0;
+  GSrc retry_;
+  int failures_ = 0;
+  bool lost_ = false;
+  // Last, so its thread ends before anything it uses goes.
+  LoopThread loop_;
 };
 
 }  // namespace wv::tray

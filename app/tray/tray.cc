@@ -2,7 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "app/hub/hub.h"
@@ -31,8 +35,7 @@ bool trayAvailable() {
   return owned;
 }
 
-TrayEnd startTray(std::function<void()> show, std::function<void()> quit,
-                  std::function<std::string()> appAddress) {
+TrayEnd startTray(TrayShow show, std::function<void()> quit, std::function<std::string()> appAddress) {
   return tray::startTrayEvery(std::move(show), std::move(quit), std::move(appAddress), tray::kStatusPeriod);
 }
 
@@ -61,23 +64,28 @@ Items buildMenu(StatusIcon& icon) {
   return items;
 }
 
-[[noreturn]] void statusTask(std::shared_ptr<StatusIcon> icon, Items items,
-                             std::chrono::milliseconds period) {
-  for (;;) {
-    icon->setItemTitle(items.status, statusText(app::control("app.info").has_value()));
+// Until stopped: the status line and the help item after each check of the hub.
+void statusTask(std::stop_token stop, StatusIcon& icon, Items items, std::chrono::milliseconds period) {
+  std::mutex mu;
+  std::condition_variable_any wake;
+  while (!stop.stop_requested()) {
+    icon.setItemTitle(items.status, statusText(app::control("app.info").has_value()));
     if (app::watchdogGaveUp.load())
-      icon->showItem(items.help);
+      icon.showItem(items.help);
     else
-      icon->hideItem(items.help);
-    std::this_thread::sleep_for(period);
+      icon.hideItem(items.help);
+    std::unique_lock lock(mu);
+    wake.wait_for(lock, stop, period, [] { return false; });
   }
 }
 
-void clickTask(std::shared_ptr<StatusIcon> icon, Items items, std::function<void()> show,
-               std::function<void()> quit, std::function<std::string()> appAddress) {
-  while (auto id = icon->clicks().receive()) {
+// Until stopped or "Close": each click's action.
+void clickTask(std::stop_token stop, StatusIcon& icon, Items items, const app::TrayShow& show,
+               const std::function<void()>& quit, const std::function<std::string()>& appAddress) {
+  std::stop_callback wake(stop, [&icon] { icon.clicks().close(); });
+  while (auto id = icon.clicks().receive()) {
     if (*id == items.open) {
-      show();
+      show(icon.takeActivationToken());
     } else if (*id == items.help) {
       app::showHubHelp();
     } else if (*id == items.browser) {
@@ -89,32 +97,63 @@ void clickTask(std::shared_ptr<StatusIcon> icon, Items items, std::function<void
   }
 }
 
+// The icon and the two tasks its ready operation starts; ending it takes
+// the icon off the bus, then stops and joins the tasks.
+class RunningTray {
+ public:
+  RunningTray(app::TrayShow show, std::function<void()> quit, std::function<std::string()> appAddress,
+              std::chrono::milliseconds statusPeriod, std::chrono::milliseconds tokenLife)
+      : show_(std::move(show)), quit_(std::move(quit)), appAddress_(std::move(appAddress)), icon_(tokenLife) {
+    // The ready operation runs on the icon's thread, which end() joins
+    // before this object can go.
+    icon_.registerOps([this, statusPeriod] { ready(statusPeriod); }, [] {});
+    icon_.start();
+  }
+  ~RunningTray() { end(); }
+  RunningTray(const RunningTray&) = delete;
+  RunningTray& operator=(const RunningTray&) = delete;
+
+  void end() {
+    icon_.end();
+    std::lock_guard lock(mu_);
+    // Assigning an empty task asks the old one to stop and joins it.
+    status_ = {};
+    click_ = {};
+  }
+
+ private:
+  void ready(std::chrono::milliseconds statusPeriod) {
+    icon_.setIcon(kTrayIcon);
+    icon_.setTitle("Wrenvale");
+    icon_.setTooltip("Wrenvale");
+    Items items = buildMenu(icon_);
+    icon_.setPrimaryActivation(show_);
+    std::lock_guard lock(mu_);
+    status_ = std::jthread(statusTask, std::ref(icon_), items, statusPeriod);
+    click_ = std::jthread(clickTask, std::ref(icon_), items, std::cref(show_), std::cref(quit_),
+                          std::cref(appAddress_));
+  }
+
+  const app::TrayShow show_;
+  const std::function<void()> quit_;
+  const std::function<std::string()> appAddress_;
+  StatusIcon icon_;
+  std::mutex mu_;
+  std::jthread status_, click_;
+};
+
 }  // namespace
 
 std::string statusText(bool hubAnswered) {
   return hubAnswered ? "Wrenvale: running" : "Wrenvale: not running or not linked";
 }
 
-app::TrayEnd startTrayEvery(std::function<void()> show, std::function<void()> quit,
-                            std::function<std::string()> appAddress, std::chrono::milliseconds statusPeriod) {
-  auto icon = std::make_shared<StatusIcon>();
-  // The ready operation holds the icon weakly: the tasks it starts own it
-  // from then on, and the icon must not own itself.
-  std::weak_ptr<StatusIcon> weak = icon;
-  auto ready = [weak, show, quit, appAddress, statusPeriod] {
-    auto icon = weak.lock();
-    if (!icon) return;
-    icon->setIcon(kTrayIcon);
-    icon->setTitle("Wrenvale");
-    icon->setTooltip("Wrenvale");
-    Items items = buildMenu(*icon);
-    icon->setPrimaryActivation(show);
-    std::thread(statusTask, icon, items, statusPeriod).detach();
-    std::thread(clickTask, icon, items, show, quit, appAddress).detach();
-  };
-  icon->registerOps(ready, [] {});
-  icon->start();
-  return [icon] { icon->end(); };
+app::TrayEnd startTrayEvery(app::TrayShow show, std::function<void()> quit,
+                            std::function<std::string()> appAddress, std::chrono::milliseconds statusPeriod,
+                            std::chrono::milliseconds tokenLife) {
+  auto tray = std::make_shared<RunningTray>(std::move(show), std::move(quit), std::move(appAddress),
+                                            statusPeriod, tokenLife);
+  return [tray] { tray->end(); };
 }
 
 }  // namespace wv::tray

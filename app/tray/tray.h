@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "app/tray/activation.h"
+
 namespace wv::app {
 
 // A tray host (org.kde.StatusNotifierWatcher) is on the session bus. Any
@@ -14,12 +16,14 @@ namespace wv::app {
 bool trayAvailable();
 
 using TrayEnd = std::function<void()>;
+// Brings the window forward; `startupId` is the activation token the tray
+// host gave with the click (empty when none), for the window to show with.
+using TrayShow = std::function<void(const std::string& startupId)>;
 
 // Publishes the icon and its menu and starts the status and click tasks;
 // returns the operation that takes the icon off the bus. `show` and `quit`
 // must only queue work for the window (they run on the tray's own tasks).
-TrayEnd startTray(std::function<void()> show, std::function<void()> quit,
-                  std::function<std::string()> appAddress);
+TrayEnd startTray(TrayShow show, std::function<void()> quit, std::function<std::string()> appAddress);
 
 }  // namespace wv::app
 
@@ -30,8 +34,10 @@ inline constexpr std::chrono::milliseconds kStatusPeriod{10000};
 // The status line after a hub check.
 std::string statusText(bool hubAnswered);
 
-// startTray with the status task's period as a parameter.
-app::TrayEnd startTrayEvery(std::function<void()> show, std::function<void()> quit,
-                            std::function<std::string()> appAddress, std::chrono::milliseconds statusPeriod);
+// startTray with the status task's period and the life of a host's
+// activation token as parameters.
+app::TrayEnd startTrayEvery(app::TrayShow show, std::function<void()> quit,
+                            std::function<std::string()> appAddress, std::chrono::milliseconds statusPeriod,
+                            std::chrono::milliseconds tokenLife = kActivationTokenLife);
 
 }  // namespace wv::tray

@@ -64,7 +64,7 @@ class AppFaults : public ::testing::Test {
   std::optional<Process> hub;
 };
 
-TEST_F(AppFaults, BusRestartUnderTheTrayLeavesTheAppAnsweringHandOffs) {
+TEST_F(AppFaults, BusRestartUnderTheTrayBringsTheItemBackAndLeavesTheAppAnsweringHandOffs) {
   // Started hidden in the tray, as at log-in.
   std::optional<FakeWatcher> watcher(std::in_place, busAddress());
   Process app = run({"--background"});
@@ -75,6 +75,15 @@ TEST_F(AppFaults, BusRestartUnderTheTrayLeavesTheAppAnsweringHandOffs) {
   desk.restartBus();
   watcher.reset();
 
+  // The item comes back to the new bus and registers with its watcher.
+  watcher.emplace(busAddress());
+  ASSERT_TRUE(watcher->waitForRegistrations(1)) << readFile(desk.path("app.err"));
+  BusPeer host(busAddress());
+  GVar title = host.property(watcher->registrations().front(), "/StatusNotifierItem",
+                             "org.kde.StatusNotifierItem", "Title");
+  ASSERT_TRUE(title);
+  EXPECT_STREQ(g_variant_get_string(title.get(), nullptr), "Wrenvale");
+
   // A second start brings the hidden window, a deep link opens its place.
   EXPECT_EQ(run({}).wait(30s), 0);
   EXPECT_TRUE(waitFor([&] { return windowShown(); }, 30s));
@@ -82,9 +91,14 @@ TEST_F(AppFaults, BusRestartUnderTheTrayLeavesTheAppAnsweringHandOffs) {
 
   EXPECT_LT(cpuWhileWaiting(app.pid()), 1.0) << "CPU seconds over 5 s of waiting";
   EXPECT_TRUE(app.running());
-  // The tray says nothing of the lost bus, and the program logs nothing else.
-  EXPECT_EQ(ownLines(readFile(desk.path("app.err"))), std::vector<std::string>{})
-      << readFile(desk.path("app.err"));
+  // The tray says once that the bus went and once that it is back, and the
+  // program logs nothing else.
+  auto lines = ownLines(readFile(desk.path("app.err")));
+  ASSERT_EQ(lines.size(), 2u) << readFile(desk.path("app.err"));
+  EXPECT_NE(lines[0].find(" tray: the session bus went away ("), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("); the icon comes back with it"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" tray: the session bus is back; the icon is on it again"), std::string::npos)
+      << lines[1];
 }
 
 // A file sits where each of the program's own folders belongs: the web

@@ -1,7 +1,6 @@
 #include "tests/tray/buspeer.h"
 
 #include <cstring>
-#include <future>
 #include <stdexcept>
 
 #include "tests/support/desktop.h"
@@ -20,16 +19,9 @@ constexpr const char* kWatcherXml = R"XML(<node>
   </interface>
 </node>)XML";
 
-gboolean runFn(gpointer data) noexcept {
-  auto* task = static_cast<std::packaged_task<void()>*>(data);
-  (*task)();
-  return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
-BusPeer::BusPeer(const std::string& address)
-    : ctx_(g_main_context_new()), loop_(g_main_loop_new(ctx_, FALSE)) {
+BusPeer::BusPeer(const std::string& address) {
   GError* raw = nullptr;
   conn_.reset(g_dbus_connection_new_for_address_sync(
       address.c_str(),
@@ -38,27 +30,14 @@ BusPeer::BusPeer(const std::string& address)
       nullptr, nullptr, &raw));
   GErr err(raw);
   if (!conn_) throw std::runtime_error(std::string("cannot reach the test bus: ") + err->message);
-  thread_ = std::thread([this] {
-    g_main_context_push_thread_default(ctx_);
-    g_main_loop_run(loop_);
-    g_main_context_pop_thread_default(ctx_);
-  });
 }
 
 BusPeer::~BusPeer() {
   onThread([this] { g_dbus_connection_close_sync(conn_.get(), nullptr, nullptr); });
-  g_main_loop_quit(loop_);
-  thread_.join();
-  g_main_loop_unref(loop_);
-  g_main_context_unref(ctx_);
+  loop_.stop();
 }
 
-void BusPeer::onThread(std::function<void()> fn) {
-  std::packaged_task<void()> task(std::move(fn));
-  auto done = task.get_future();
-  g_main_context_invoke(ctx_, runFn, &task);
-  done.wait();
-}
+void BusPeer::onThread(std::function<void()> fn) { loop_.invoke(std::move(fn)); }
 
 GVar BusPeer::call(const std::string& dest, const std::string& path, const std::string& iface,
                    const std::string& method, GVariant* params, std::string* error) {

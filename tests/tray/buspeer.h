@@ -7,10 +7,10 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/gobj.h"
+#include "common/loopthread.h"
 
 namespace wv::test {
 
@@ -43,10 +43,8 @@ class BusPeer {
   static void onSignal(GDBusConnection*, const char*, const char*, const char*, const char* member, GVariant*,
                        gpointer data) noexcept;
 
-  GMainContext* ctx_;
-  GMainLoop* loop_;
+  LoopThread loop_;
   GObj<GDBusConnection> conn_;
-  std::thread thread_;
   std::vector<std::string> signals_;
 };
 

@@ -88,7 +88,7 @@ class PanelTest : public ::testing::Test {
   }
 
   void startTray() {
-    end = tray::startTrayEvery([this] { ++shown; }, [this] { ++quits; },
+    end = tray::startTrayEvery([this](const std::string&) { ++shown; }, [this] { ++quits; },
                                [] { return "https://app.example.test"; }, 1s);
   }
 

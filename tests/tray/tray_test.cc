@@ -8,8 +8,13 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 
+#include "app/instance/instance.h"
+#include "app/tray/activation.h"
 #include "app/tray/icon.h"
 #include "app/tray/menu.h"
 #include "app/watchdog/help.h"
@@ -76,9 +81,14 @@ class TrayTest : public ::testing::Test {
     if (end) end();
   }
 
-  void startTray() {
-    end = tray::startTrayEvery([this] { ++shown; }, [this] { ++quits; },
-                               [] { return "https://app.example.test"; }, 100ms);
+  void startTray(std::chrono::milliseconds tokenLife = tray::kActivationTokenLife) {
+    end = tray::startTrayEvery(
+        [this](const std::string& token) {
+          std::lock_guard lock(tokensMu);
+          showTokens.push_back(token);
+          ++shown;
+        },
+        [this] { ++quits; }, [] { return "https://app.example.test"; }, 100ms, tokenLife);
     ASSERT_TRUE(watcher->waitForRegistrations(1));
     item = watcher->registrations().front();
   }
@@ -124,6 +134,8 @@ class TrayTest : public ::testing::Test {
   std::optional<FakeWatcher> watcher{std::in_place, bus.address()};
   BusPeer client{bus.address()};
   std::atomic<int> shown{0}, quits{0};
+  std::mutex tokensMu;
+  std::vector<std::string> showTokens;  // what each show was given
   app::TrayEnd end;
   std::string item;
 };
@@ -319,6 +331,77 @@ TEST_F(TrayTest, ClicksRunTheirActionsUntilClose) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+TEST_F(TrayTest, AHostsTokenGoesWithTheNextShowFromTheTrayOnly) {
+  startTray(400ms);
+  auto provide = [&](const std::string& token) {
+    return bool(client.call(item, "/StatusNotifierItem", kItemIface, "ProvideXdgActivationToken",
+                            g_variant_new("(s)", token.c_str())));
+  };
+  // The token the show that `act` brings about was given.
+  auto showAfter = [&](const std::function<bool()>& act) -> std::string {
+    const int before = shown;
+    if (!act()) return "<call failed>";
+    if (!waitFor([&] { return shown > before; })) return "<no show>";
+    std::lock_guard lock(tokensMu);
+    return showTokens.back();
+  };
+  auto activate = [&] {
+    return bool(
+        client.call(item, "/StatusNotifierItem", kItemIface, "Activate", g_variant_new("(ii)", 0, 0)));
+  };
+  auto openItem = [&] { return click(kOpen); };
+
+  EXPECT_EQ(showAfter(activate), "") << "no token, as before";
+  ASSERT_TRUE(provide("host-token-1"));
+  EXPECT_EQ(showAfter(activate), "host-token-1");
+  EXPECT_EQ(showAfter(activate), "") << "a token is used once";
+
+  // The menu's "Open Wrenvale" takes it as the icon does; the latest counts.
+  ASSERT_TRUE(provide("host-token-2"));
+  ASSERT_TRUE(provide("host-token-3"));
+  EXPECT_EQ(showAfter(openItem), "host-token-3");
+
+  // One that cannot be a token takes the older one's place, and goes nowhere.
+  ASSERT_TRUE(provide("host-token-4"));
+  ASSERT_TRUE(provide("two words"));
+  EXPECT_EQ(showAfter(activate), "");
+
+  // One left past its life is not used later.
+  ASSERT_TRUE(provide("host-token-5"));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(showAfter(activate), "");
+}
+
+// What the item keeps of a host's token and what a show then gets.
+TEST(TrayToken, KeptOnlyWhenItCanBeATokenAndOnlyForItsLife) {
+  using namespace std::chrono;
+  const auto t0 = tray::TokenClock::now();
+  struct Case {
+    std::string given;
+    milliseconds age;
+    std::string shown;
+  };
+  const std::string longest(app::kInstanceLineMax, 'x');
+  const Case cases[] = {
+      {"abc_123:XYZ", 0ms, "abc_123:XYZ"},
+      {"abc", 9999ms, "abc"},
+      {"abc", 10000ms, ""},
+      {"abc", 60000ms, ""},
+      {"", 0ms, ""},
+      {"two words", 0ms, ""},
+      {"tab\tin", 0ms, ""},
+      {"caf\xc3\xa9", 0ms, ""},
+      {"bell\x07", 0ms, ""},
+      {longest, 0ms, longest},
+      {longest + "x", 0ms, ""},
+  };
+  for (const auto& c : cases) {
+    auto held = tray::keepToken(c.given, t0);
+    EXPECT_EQ(tray::useToken(held, t0 + c.age, tray::kActivationTokenLife), c.shown) << c.given;
+    EXPECT_EQ(tray::useToken(held, t0 + c.age, tray::kActivationTokenLife), "") << "used up: " << c.given;
+  }
+}
+
 TEST_F(TrayTest, AvailableOnlyWithAWatcher) {
   EXPECT_TRUE(app::trayAvailable());
   watcher.reset();
@@ -335,6 +418,17 @@ TEST_F(TrayTest, RegistersAgainWithEveryNewWatcherAndLeavesOnEnd) {
   end();
   end = nullptr;
   EXPECT_FALSE(client.nameHasOwner(item)) << "the item left the bus";
+}
+
+TEST_F(TrayTest, EndingTheTrayEndsItsStatusChecks) {
+  FakeHub hub(tmp / "state");
+  hub.setResponder([](const std::string&) { return HubReply::ok("{}"); });
+  startTray();
+  ASSERT_TRUE(hub.waitForRequests(3, 10s)) << "the status task asks every 100 ms";
+  end();
+  end = nullptr;
+  const std::size_t asked = hub.requests().size();
+  EXPECT_FALSE(hub.waitForRequests(asked + 1, 1s)) << "a status request after the end";
 }
 
 // The menu model alone: what counts as a change and what a click may reach.

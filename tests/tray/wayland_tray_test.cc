@@ -1,0 +1,153 @@
+// wrenvale-app's tray on a real Wayland compositor: the test plays the tray
+// host, and the activation token it hands the item brings the window forward
+// over another program's window.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/shell/harness.h"
+#include "tests/support/wayland.h"
+#include "tests/tray/buspeer.h"
+
+namespace wv::test {
+namespace {
+
+constexpr const char* kItemIface = "org.kde.StatusNotifierItem";
+
+// Another program's window that, once it gets a key, asks the compositor for
+// an activation token (as a tray host does on a click) and prints it.
+constexpr const char* kOtherWindow = R"(
+import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gtk, Gdk, Gio
+app = Gio.AppInfo.create_from_commandline("wrenvale-app", "Wrenvale", Gio.AppInfoCreateFlags.NONE)
+def on_key(window, event):
+    context = Gdk.Display.get_default().get_app_launch_context()
+    context.set_timestamp(event.time)
+    print(context.get_startup_notify_id(app, []), flush=True)
+    return True
+w = Gtk.Window(title="Panel")
+w.connect("key-press-event", on_key)
+w.connect("destroy", Gtk.main_quit)
+w.show_all()
+Gtk.main()
+)";
+
+// A session bus that lets both the session's user (the program) and this
+// test (the tray host, maybe root) in: a bus lets only its own user in unless
+// told otherwise.
+constexpr const char* kSharedBusConfig = R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=@SOCKET@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+class TrayOnWayland : public ::testing::Test {
+ protected:
+  TrayOnWayland() {
+    session.makeUserDir(session.path("state"));
+    std::string config = kSharedBusConfig;
+    config.replace(config.find("@SOCKET@"), 8, session.path("shared-bus"));
+    writeFile(session.path("shared-bus.conf"), config);
+    bus.emplace(session.run({"dbus-daemon", "--config-file=" + session.path("shared-bus.conf"), "--nofork"},
+                            session.options(session.path("shared-bus.err"))));
+    waitFor([&] { return std::filesystem::exists(session.path("shared-bus")); });
+  }
+
+  Process::Options options(const std::string& stderrFile) const {
+    auto o = session.options(stderrFile);
+    o.env["WRENVALE_STATE"] = session.path("state");
+    o.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    // LeakSanitizer's exit scan crashes after WebKit ran.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+    o.unset.push_back("WRENVALE_APP");
+    o.env["DBUS_SESSION_BUS_ADDRESS"] = busAddress();
+    return o;
+  }
+  std::string busAddress() const { return "unix:path=" + session.path("shared-bus"); }
+
+  void startHub() {
+    nlohmann::json script = {{"app.info", {{"result", {{"appUrl", web.origin()}, {"linked", true}}}}}};
+    writeFile(session.path("hub.json"), script.dump());
+    auto o = options(session.path("hub.err"));
+    o.stdoutFile = session.path("hub.out");
+    hub.emplace(session.run({buildPath("tests/fakes/fakehub"), session.path("state"),
+                             session.path("hub.json"), session.path("hub.log")},
+                            o));
+    ASSERT_TRUE(
+        waitFor([&] { return readFile(session.path("hub.out")).find("ready") != std::string::npos; }));
+  }
+
+  bool focusedOn(const std::string& title) const {
+    auto f = session.focused();
+    return f && f->title == title;
+  }
+  bool itemCall(const char* method, GVariant* args) {
+    std::string error;
+    bool ok = bool(host->call(item, "/StatusNotifierItem", kItemIface, method, args, &error));
+    EXPECT_TRUE(ok) << method << ": " << error;
+    return ok;
+  }
+
+  WaylandSession session;
+  std::optional<Process> bus;
+  TestWebApp web;
+  std::optional<Process> hub;
+  std::optional<FakeWatcher> watcher;
+  std::optional<BusPeer> host;
+  std::string item;
+};
+
+TEST_F(TrayOnWayland, TheHostsTokenBringsTheWindowForwardAndNoTokenLeavesTheFocus) {
+  web.page("/", "");
+  startHub();
+  watcher.emplace(busAddress());
+  host.emplace(busAddress());
+  Process app = session.run(appCommand({}), options(session.path("app.err")));
+  ASSERT_TRUE(watcher->waitForRegistrations(1)) << readFile(session.path("app.err"));
+  item = watcher->registrations().front();
+  ASSERT_TRUE(web.next("load", 60s)) << readFile(session.path("app.err"));
+  ASSERT_TRUE(waitFor([&] { return focusedOn("Wrenvale"); }, 30s));
+
+  auto po = session.options(session.path("panel.err"));
+  po.stdoutFile = session.path("tokens");
+  Process panel = session.run({"/usr/bin/python3", "-c", kOtherWindow}, po);
+  ASSERT_TRUE(waitFor([&] { return focusedOn("Panel"); }, 30s)) << readFile(session.path("panel.err"));
+
+  // A click without a token: the window is shown, but the focus stays.
+  ASSERT_TRUE(itemCall("Activate", g_variant_new("(ii)", 0, 0)));
+  EXPECT_FALSE(waitFor([&] { return !focusedOn("Panel"); }, 3s));
+
+  // The compositor issues a token for the focused window; the host hands it
+  // over just before it activates the item.
+  std::string token;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        session.output({"wtype", "k"});
+        std::ifstream in(session.path("tokens"));
+        return std::getline(in, token) && !token.empty();
+      },
+      30s))
+      << readFile(session.path("panel.err"));
+  ASSERT_TRUE(itemCall("ProvideXdgActivationToken", g_variant_new("(s)", token.c_str())));
+  ASSERT_TRUE(itemCall("Activate", g_variant_new("(ii)", 0, 0)));
+  EXPECT_TRUE(waitFor([&] { return focusedOn("Wrenvale"); }, 20s)) << "token " << token;
+  EXPECT_TRUE(app.running());
+}
+
+}  // namespace
+}  // namespace wv::test
