@@ -14,27 +14,6 @@ namespace {
 
 constexpr const char* kAppId = "com.wrenvale.Desktop";
 
-// A window that, once it gets a key, asks the compositor for an activation
-// token (as a launcher does when the user starts a program from it) and
-// prints it.
-constexpr const char* kLauncher = R"(
-import sys, gi
-gi.require_version("Gtk", "3.0")
-gi.require_version("Gdk", "3.0")
-from gi.repository import Gtk, Gdk, Gio
-app = Gio.AppInfo.create_from_commandline("wrenvale-app", "Wrenvale", Gio.AppInfoCreateFlags.NONE)
-def on_key(window, event):
-    context = Gdk.Display.get_default().get_app_launch_context()
-    context.set_timestamp(event.time)
-    print(context.get_startup_notify_id(app, []), flush=True)
-    return True
-w = Gtk.Window(title="Launcher")
-w.connect("key-press-event", on_key)
-w.connect("destroy", Gtk.main_quit)
-w.show_all()
-Gtk.main()
-)";
-
 class AppOnWayland : public ::testing::Test {
  protected:
   AppOnWayland() {
@@ -141,10 +120,8 @@ TEST_F(AppOnWayland, SecondStartWithTheLaunchersTokenComesForward) {
   ASSERT_TRUE(web.next("load", 60s)) << readFile(session.path("app.err"));
   ASSERT_TRUE(waitFor([&] { return view("Wrenvale").has_value(); }, 30s));
 
-  auto lo = session.options(session.path("launcher.err"));
-  lo.stdoutFile = session.path("tokens");
-  Process launcher = session.run({"/usr/bin/python3", "-c", kLauncher}, lo);
-  ASSERT_TRUE(waitFor([&] { return focusedOn("Launcher"); }, 30s)) << readFile(session.path("launcher.err"));
+  TokenWindow launcher(session, "Launcher");
+  ASSERT_TRUE(waitFor([&] { return focusedOn("Launcher"); }, 30s)) << launcher.log();
 
   // Without a token the window is not required to come forward, and on sway
   // it does not: the hand-off still reaches the page.
@@ -153,15 +130,8 @@ TEST_F(AppOnWayland, SecondStartWithTheLaunchersTokenComesForward) {
   EXPECT_TRUE(focusedOn("Launcher"));
 
   // A key into the launcher, which then gets a token from the compositor.
-  std::string token;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        session.output({"wtype", "k"});
-        std::ifstream in(session.path("tokens"));
-        return std::getline(in, token) && !token.empty();
-      },
-      30s))
-      << readFile(session.path("launcher.err"));
+  const std::string token = launcher.nextToken();
+  ASSERT_FALSE(token.empty()) << launcher.log();
   handOff({"wrenvale://open?to=settings"}, {{"XDG_ACTIVATION_TOKEN", token}});
   auto settings = web.next("hash");
   ASSERT_TRUE(settings);

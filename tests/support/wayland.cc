@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace wv::test {
@@ -153,5 +154,58 @@ bool WaylandSession::command(const std::string& cmd) const {
     if (!r.value("success", false)) return false;
   return true;
 }
+
+namespace {
+
+constexpr const char* kTokenWindow = R"(
+import sys, gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gtk, Gdk, Gio
+app = Gio.AppInfo.create_from_commandline("wrenvale-app", "Wrenvale", Gio.AppInfoCreateFlags.NONE)
+def on_key(window, event):
+    context = Gdk.Display.get_default().get_app_launch_context()
+    context.set_timestamp(event.time)
+    print(context.get_startup_notify_id(app, []), flush=True)
+    return True
+w = Gtk.Window(title=sys.argv[1])
+w.connect("key-press-event", on_key)
+w.connect("destroy", Gtk.main_quit)
+w.show_all()
+Gtk.main()
+)";
+
+Process startTokenWindow(const WaylandSession& session, const std::string& title, const std::string& tokens,
+                         const std::string& err) {
+  auto o = session.options(err);
+  o.stdoutFile = tokens;
+  return session.run({"/usr/bin/python3", "-c", kTokenWindow, title}, o);
+}
+
+}  // namespace
+
+TokenWindow::TokenWindow(const WaylandSession& session, const std::string& title)
+    : session_(session),
+      tokens_(session.path(title + ".tokens")),
+      err_(session.path(title + ".err")),
+      process_(startTokenWindow(session, title, tokens_, err_)) {}
+
+std::string TokenWindow::nextToken(std::chrono::milliseconds limit) {
+  std::string token;
+  waitFor(
+      [&] {
+        session_.output({"wtype", "k"});
+        std::ifstream in(tokens_);
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+          if (!line.empty() && n++ == used_) token = line;
+        return !token.empty();
+      },
+      limit);
+  if (!token.empty()) ++used_;
+  return token;
+}
+
+std::string TokenWindow::log() const { return readFile(err_); }
 
 }  // namespace wv::test

@@ -74,4 +74,25 @@ class WaylandSession {
   mutable unsigned outputs_ = 0;
 };
 
+// Another program's window on the session that, at each key it gets, asks
+// the compositor for an activation token (as a launcher, or a tray host on a
+// click, does) and prints it.
+class TokenWindow {
+ public:
+  // Starts it as the session's user; its output goes to files named after
+  // `title` in the session's folder.
+  TokenWindow(const WaylandSession& session, const std::string& title);
+  // Types a key (into the focused window, which must be this one) until it
+  // printed a token; empty at the limit.
+  std::string nextToken(std::chrono::milliseconds limit = 30s);
+  // What it wrote to standard error.
+  std::string log() const;
+
+ private:
+  const WaylandSession& session_;
+  std::string tokens_, err_;
+  Process process_;
+  std::size_t used_ = 0;  // tokens already returned
+};
+
 }  // namespace wv::test

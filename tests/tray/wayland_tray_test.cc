@@ -16,26 +16,6 @@ namespace {
 
 constexpr const char* kItemIface = "org.kde.StatusNotifierItem";
 
-// Another program's window that, once it gets a key, asks the compositor for
-// an activation token (as a tray host does on a click) and prints it.
-constexpr const char* kOtherWindow = R"(
-import gi
-gi.require_version("Gtk", "3.0")
-gi.require_version("Gdk", "3.0")
-from gi.repository import Gtk, Gdk, Gio
-app = Gio.AppInfo.create_from_commandline("wrenvale-app", "Wrenvale", Gio.AppInfoCreateFlags.NONE)
-def on_key(window, event):
-    context = Gdk.Display.get_default().get_app_launch_context()
-    context.set_timestamp(event.time)
-    print(context.get_startup_notify_id(app, []), flush=True)
-    return True
-w = Gtk.Window(title="Panel")
-w.connect("key-press-event", on_key)
-w.connect("destroy", Gtk.main_quit)
-w.show_all()
-Gtk.main()
-)";
-
 // A session bus that lets both the session's user (the program) and this
 // test (the tray host, maybe root) in: a bus lets only its own user in unless
 // told otherwise.
@@ -123,10 +103,8 @@ TEST_F(TrayOnWayland, TheHostsTokenBringsTheWindowForwardAndNoTokenLeavesTheFocu
   ASSERT_TRUE(web.next("load", 60s)) << readFile(session.path("app.err"));
   ASSERT_TRUE(waitFor([&] { return focusedOn("Wrenvale"); }, 30s));
 
-  auto po = session.options(session.path("panel.err"));
-  po.stdoutFile = session.path("tokens");
-  Process panel = session.run({"/usr/bin/python3", "-c", kOtherWindow}, po);
-  ASSERT_TRUE(waitFor([&] { return focusedOn("Panel"); }, 30s)) << readFile(session.path("panel.err"));
+  TokenWindow panel(session, "Panel");
+  ASSERT_TRUE(waitFor([&] { return focusedOn("Panel"); }, 30s)) << panel.log();
 
   // A click without a token: the window is shown, but the focus stays.
   ASSERT_TRUE(itemCall("Activate", g_variant_new("(ii)", 0, 0)));
@@ -134,15 +112,8 @@ TEST_F(TrayOnWayland, TheHostsTokenBringsTheWindowForwardAndNoTokenLeavesTheFocu
 
   // The compositor issues a token for the focused window; the host hands it
   // over just before it activates the item.
-  std::string token;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        session.output({"wtype", "k"});
-        std::ifstream in(session.path("tokens"));
-        return std::getline(in, token) && !token.empty();
-      },
-      30s))
-      << readFile(session.path("panel.err"));
+  const std::string token = panel.nextToken();
+  ASSERT_FALSE(token.empty()) << panel.log();
   ASSERT_TRUE(itemCall("ProvideXdgActivationToken", g_variant_new("(s)", token.c_str())));
   ASSERT_TRUE(itemCall("Activate", g_variant_new("(ii)", 0, 0)));
   EXPECT_TRUE(waitFor([&] { return focusedOn("Wrenvale"); }, 20s)) << "token " << token;
