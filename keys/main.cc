@@ -2,17 +2,42 @@
 // the hub about every press and release, and hands sign-in codes from the
 // clipboard to the hub while it waits for one. No arguments; runs until
 // SIGTERM, SIGINT or SIGHUP, and then lets go of the key before it ends.
+// Only --help and --version are answered; any other argument is ignored.
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "common/channel.h"
 #include "common/envfile.h"
+#include "common/infooption.h"
 #include "common/log.h"
 #include "keys/codewatcher.h"
 #include "keys/hub.h"
 #include "keys/mainloop.h"
 #include "keys/session.h"
 
-int main() {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: wrenvale-keys\n"
+    "Holds the push-to-talk key chosen in the Wrenvale web app as a global\n"
+    "shortcut and tells the Wrenvale hub about every press and release; picks up\n"
+    "sign-in codes from the clipboard while the hub waits for one. Runs until\n"
+    "SIGTERM, SIGINT or SIGHUP.\n"
+    "\n"
+    "  --help     show this help and end\n"
+    "  --version  show the version and end\n"
+    "\n"
+    "See wrenvale-keys(1).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Answered before anything else happens: no hub, no display, no key.
+  if (auto info = wv::infoOption(argc > 1 ? argv[1] : "", "wrenvale-keys", WV_VERSION, kUsage)) {
+    std::fputs(info->c_str(), stdout);
+    return 0;
+  }
   wv::setLogPrefix("wrenvale-keys: ");
   wv::Channel<bool> events(8);
   wv::keys::startCodeWatcher().detach();
