@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   TimingHub hub(dir.path());
 
   wv::Channel<bool> events(8);
-  std::thread keyTask = wv::keys::startKeyEventTask(events);
+  std::jthread keyTask = wv::keys::startKeyEventTask(events);
   auto made = wv::keys::newX11(events, xvfb.display());
   if (!made || !(*made)->set(wv::voicekey::Key{"F8"})) {
     std::fprintf(stderr, "cannot set up the back end\n");
