@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -75,16 +76,30 @@ TEST_F(InstanceFaults, SimultaneousFirstStartsLeaveOneInstance) {
   }
 }
 
+// The lowest descriptor number the process has free: with its file limit
+// there, every descriptor it asks for is refused (EMFILE), as when all are
+// in use, while the ones it holds keep working.
+int lowestFreeDescriptor(pid_t pid) {
+  std::set<int> open;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    open.insert(std::stoi(e.path().filename()));
+  int n = 0;
+  while (open.contains(n)) ++n;
+  return n;
+}
+
 // The instance may open no more files for a while: a hand-off in that time
-// waits in the queue, and is served as soon as the limit is back.
+// waits in the queue, and is served as soon as the limit is back. (A limit
+// below what the process holds would be no exhaustion but a broken process:
+// the X library's poll refuses it, and the toolkit ends the program.)
 TEST_F(InstanceFaults, ExhaustedFileLimitOnlyDelaysHandOffs) {
   Process app = run({});
   ASSERT_TRUE(web.next("load", 60s)) << readFile(desk.path("app.err"));
   rlimit saved{};
   ASSERT_EQ(::prlimit(app.pid(), RLIMIT_NOFILE, nullptr, &saved), 0);
-  rlimit none = saved;
-  none.rlim_cur = 0;
-  ASSERT_EQ(::prlimit(app.pid(), RLIMIT_NOFILE, &none, nullptr), 0);
+  rlimit exhausted = saved;
+  exhausted.rlim_cur = rlim_t(lowestFreeDescriptor(app.pid()));
+  ASSERT_EQ(::prlimit(app.pid(), RLIMIT_NOFILE, &exhausted, nullptr), 0);
 
   EXPECT_EQ(run({"wrenvale://open?to=settings"}, "second.err").wait(30s), 0);
   // Several accepts fail meanwhile; none may end the listener.
