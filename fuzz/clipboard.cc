@@ -45,12 +45,16 @@ void readReply(const std::uint8_t* data, std::size_t size) {
 void readWlPaste(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return;
   const std::string output(reinterpret_cast<const char*>(data + 1), size - 1);
-  wv::Result<wv::ChildOutcome> run =
-      (data[0] & 1) ? wv::Result<wv::ChildOutcome>(wv::fail("cannot start wl-paste"))
-                    : wv::ChildOutcome{(data[0] & 2) != 0, std::int8_t(data[0]) >> 2, output};
+  wv::Result<wv::ChildOutcome> run = (data[0] & 1)
+                                         ? wv::Result<wv::ChildOutcome>(wv::fail("cannot start wl-paste"))
+                                         : wv::ChildOutcome{.timedOut = (data[0] & 2) != 0,
+                                                            .cutShort = (data[0] & 4) != 0,
+                                                            .exitStatus = std::int8_t(data[0]) >> 3,
+                                                            .output = output};
   auto text = wv::keys::wlPasteText(run);
-  const bool ok = run && !run->timedOut && run->exitStatus == 0;
-  // The whole output, unchanged, and only from a run that ended well.
+  const bool ok = run && !run->timedOut && (run->exitStatus == 0 || run->cutShort);
+  // The whole output, unchanged, and only from a run that ended well or was
+  // stopped at the cap.
   if (text.has_value() != ok || (text && *text != output)) std::abort();
 }
 
