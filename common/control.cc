@@ -1,5 +1,7 @@
 #include "common/control.h"
 
+#include <sys/socket.h>
+
 #include "common/fd.h"
 #include "common/jsonobj.h"
 
@@ -30,9 +32,12 @@ Result<std::string> decodeControlResponse(std::string_view response) {
 
 Result<std::string> controlExchangeLine(const std::string& socketPath, std::string_view op,
                                         const nlohmann::json& args, std::chrono::milliseconds deadline,
-                                        std::chrono::milliseconds connectLimit) {
+                                        std::chrono::milliseconds connectLimit, std::stop_token stop) {
+  if (stop.stop_requested()) return fail("stopped");
   auto fd = connectUnix(socketPath, connectLimit);
   if (!fd) return std::unexpected(fd.error());
+  // Shutting the socket down wakes the waits below with an end of stream.
+  std::stop_callback onStop(stop, [sock = fd->get()] { ::shutdown(sock, SHUT_RDWR); });
   auto until = Clock::now() + deadline;
   if (auto w = writeAll(fd->get(), controlRequestLine(op, args), until); !w)
     return std::unexpected(w.error());
@@ -41,8 +46,8 @@ Result<std::string> controlExchangeLine(const std::string& socketPath, std::stri
 
 Result<std::string> controlExchange(const std::string& socketPath, std::string_view op,
                                     const nlohmann::json& args, std::chrono::milliseconds deadline,
-                                    std::chrono::milliseconds connectLimit) {
-  auto line = controlExchangeLine(socketPath, op, args, deadline, connectLimit);
+                                    std::chrono::milliseconds connectLimit, std::stop_token stop) {
+  auto line = controlExchangeLine(socketPath, op, args, deadline, connectLimit, stop);
   if (!line) return std::unexpected(line.error());
   return decodeControlResponse(*line);
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -27,14 +28,17 @@ Result<std::string> decodeControlResponse(std::string_view response);
 // Connects to socketPath within connectLimit, writes the request and returns
 // the first response line undecoded, as far as it arrived before the stream
 // ended, kControlLineMax bytes came or `deadline` (which bounds the write and
-// read together) passed.
+// read together) passed. A stop requested on `stop` ends the wait at once
+// (the connection is shut down), so an owner can end a task whose hub hangs.
 Result<std::string> controlExchangeLine(const std::string& socketPath, std::string_view op,
                                         const nlohmann::json& args, std::chrono::milliseconds deadline,
-                                        std::chrono::milliseconds connectLimit = kControlConnectLimit);
+                                        std::chrono::milliseconds connectLimit = kControlConnectLimit,
+                                        std::stop_token stop = {});
 
 // controlExchangeLine, then decodeControlResponse.
 Result<std::string> controlExchange(const std::string& socketPath, std::string_view op,
                                     const nlohmann::json& args, std::chrono::milliseconds deadline,
-                                    std::chrono::milliseconds connectLimit = kControlConnectLimit);
+                                    std::chrono::milliseconds connectLimit = kControlConnectLimit,
+                                    std::stop_token stop = {});
 
 }  // namespace wv

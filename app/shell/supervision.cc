@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/shell/timer.h"
+#include "common/timer.h"
 #include "app/shell/window.h"
 
 namespace wv::shell {

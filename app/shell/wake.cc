@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/shell/timer.h"
+#include "common/timer.h"
 #include "app/shell/window.h"
 #include "common/fd.h"
 

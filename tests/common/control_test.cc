@@ -101,6 +101,22 @@ TEST_F(ControlExchange, HungHubEndsAtTheDeadline) {
   EXPECT_LT(took, 5s);
 }
 
+// The owner of a task whose hub hangs ends the wait through its stop token.
+TEST_F(ControlExchange, StopEndsAHungExchange) {
+  hub.on("app.info", HubReply::raw("", HubReply::Mode::kHang));
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  auto start = Clock::now();
+  auto r = controlExchange(hub.socketPath(), "app.info", nlohmann::json::object(), 60s, 500ms, stop.get_token());
+  EXPECT_FALSE(r);
+  EXPECT_LT(Clock::now() - start, 30s);
+  EXPECT_FALSE(controlExchange(hub.socketPath(), "app.info", nlohmann::json::object(), 60s, 500ms,
+                               stop.get_token()));  // already stopped: no exchange at all
+}
+
 TEST(ControlExchangeNoHub, MissingSocketFailsAtOnce) {
   TempDir dir;
   auto r = controlExchange(dir / "control.sock", "app.info", nlohmann::json::object(), 5s);
