@@ -37,12 +37,21 @@ void queue(GMainContext* ctx, Work* work) {
 
 }  // namespace
 
-LoopThread::LoopThread() : ctx_(g_main_context_new()), loop_(g_main_loop_new(ctx_.get(), FALSE)) {
-  thread_ = std::thread([this] {
-    g_main_context_push_thread_default(ctx_.get());
-    g_main_loop_run(loop_.get());
-    g_main_context_pop_thread_default(ctx_.get());
+LoopThread::LoopThread()
+    : ctx_(g_main_context_new()),
+      loop_(g_main_loop_new(ctx_.get(), FALSE)),
+      thread_([this](std::stop_token stop) { run(stop); }) {}
+
+void LoopThread::run(std::stop_token stop) {
+  // Queued, not called: a quit before the loop has begun would be lost.
+  // Work is dispatched in the order it was queued, so all that came before
+  // the stop runs first and no invoke() is left waiting.
+  std::stop_callback quit(stop, [this] {
+    queue(ctx_.get(), new Work{[this] { g_main_loop_quit(loop_.get()); }, nullptr});
   });
+  g_main_context_push_thread_default(ctx_.get());
+  g_main_loop_run(loop_.get());
+  g_main_context_pop_thread_default(ctx_.get());
 }
 
 bool LoopThread::post(std::function<void()> fn) {
@@ -87,10 +96,7 @@ void LoopThread::stop() {
     std::lock_guard lock(mu_);
     if (stopped_) return;
     stopped_ = true;
-    // Queued, not called: a quit before the loop has begun would be lost.
-    // Work is dispatched in the order it was queued, so all that came
-    // before runs first and no invoke() is left waiting.
-    queue(ctx_.get(), new Work{[this] { g_main_loop_quit(loop_.get()); }, nullptr});
+    thread_.request_stop();
   }
   thread_.join();
 }

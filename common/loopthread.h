@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "common/gobj.h"
@@ -33,11 +34,13 @@ class LoopThread {
   void stop();
 
  private:
+  void run(std::stop_token stop);
+
   GContext ctx_;
   GLoop loop_;
   std::mutex mu_;  // over stopped_, so no work is queued after the quit
   bool stopped_ = false;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace wv

@@ -2,8 +2,6 @@
 
 #include <re2/re2.h>
 
-#include <mutex>
-
 #include "app/hub/hub.h"
 #include "app/hub/urlparts.h"
 #include "common/envfile.h"
@@ -11,12 +9,6 @@
 #include "common/text.h"
 
 namespace wv::app {
-namespace {
-
-std::mutex currentMu;
-std::string current;
-
-}  // namespace
 
 std::optional<std::string> validApp(const std::string& s) {
   std::string text(trimSpace(s));
@@ -85,14 +77,14 @@ std::string deviceOf(const Result<std::string>& appInfo) {
 std::string hubVersion() { return versionOf(control("app.info")); }
 std::string hubDevice() { return deviceOf(control("app.info")); }
 
-void setCurrentApp(const std::string& origin) {
-  std::lock_guard lock(currentMu);
-  current = origin;
+void CurrentApp::set(std::string origin) {
+  std::lock_guard lock(mu_);
+  origin_ = std::move(origin);
 }
 
-std::string currentApp() {
-  std::lock_guard lock(currentMu);
-  return current;
+std::string CurrentApp::get() const {
+  std::lock_guard lock(mu_);
+  return origin_;
 }
 
 }  // namespace wv::app

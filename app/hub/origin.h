@@ -2,6 +2,7 @@
 // the origin current for the running instance.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +33,17 @@ std::string hubDevice();
 std::string versionOf(const Result<std::string>& appInfo);
 std::string deviceOf(const Result<std::string>& appInfo);
 
-void setCurrentApp(const std::string& origin);
-std::string currentApp();
+// The running instance's app origin: settled once the hub answered, and
+// again by a pairing that brings another; read by the tasks that join deep
+// paths to it (hand-offs, the hand-over listener, the tray).
+class CurrentApp {
+ public:
+  void set(std::string origin);
+  std::string get() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::string origin_;
+};
 
 }  // namespace wv::app

@@ -253,7 +253,7 @@ void InstanceListener::serveLoop() {
 void InstanceListener::serve(const HandOffRequest& request) {
   if (!request.token.empty() && window_.setStartupId) window_.setStartupId(request.token);
   if (auto path = requestedPath(request.line)) {
-    std::string origin = currentApp();
+    std::string origin = window_.appOrigin ? window_.appOrigin() : std::string();
     if (!origin.empty()) {
       window_.navigate(origin + *path);
       return;

@@ -119,6 +119,8 @@ struct WindowCommands {
   std::function<void(const std::string& url)> navigate;
   std::function<void()> present;
   std::function<void(const std::string& token)> setStartupId;
+  // The current app origin, which an asked-for deep path is joined to.
+  std::function<std::string()> appOrigin;
 };
 
 // The running instance's listener: one background task that serves one

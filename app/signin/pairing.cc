@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "app/hub/origin.h"
@@ -34,16 +35,16 @@ void keepLine(PairingOutput& out, std::string line) {
   if (out.lastLines.size() > kLinesInMessage) out.lastLines.pop_front();
 }
 
-// Reads the child's merged output to its end, then reaps the child and
+// Reads the child's merged output to its end (or until `cancel`), then
 // closes the queue. After an over-long line nothing more is looked at, but
 // the pipe is still drained so that the child never blocks on a full pipe.
-void readOutput(GObj<GSubprocess> child, std::shared_ptr<PairingOutput> out) {
-  GInputStream* pipe = g_subprocess_get_stdout_pipe(child.get());
+void readOutput(GSubprocess* child, GCancellable* cancel, PairingOutput& out) {
+  GInputStream* pipe = g_subprocess_get_stdout_pipe(child);
   std::string pending;
   bool overLong = false;
   char buf[4096];
   for (;;) {
-    gssize n = g_input_stream_read(pipe, buf, sizeof buf, nullptr, nullptr);
+    gssize n = g_input_stream_read(pipe, buf, sizeof buf, cancel, nullptr);
     if (n <= 0) break;
     if (overLong) continue;
     pending.append(buf, std::size_t(n));
@@ -54,16 +55,15 @@ void readOutput(GObj<GSubprocess> child, std::shared_ptr<PairingOutput> out) {
         overLong = true;
         break;
       }
-      keepLine(*out, pending.substr(start, end - start));
+      keepLine(out, pending.substr(start, end - start));
       start = nl + 1;
     }
     pending.erase(0, start);
     if (pending.size() > kPairingLineMax) overLong = true;
     if (overLong) pending.clear();
   }
-  if (!overLong && !pending.empty()) keepLine(*out, std::move(pending));
-  g_subprocess_wait(child.get(), nullptr, nullptr);
-  out->links.close();
+  if (!overLong && !pending.empty()) keepLine(out, std::move(pending));
+  out.links.close();
 }
 
 std::string joinedLastLines(const std::deque<std::string>& lines) {
@@ -78,6 +78,37 @@ std::string pkexecInPath() {
 }
 
 }  // namespace
+
+class PairingRun {
+ public:
+  explicit PairingRun(GObj<GSubprocess> child) : child_(std::move(child)), cancel_(g_cancellable_new()) {
+    reader_ = std::jthread([this] {
+      readOutput(child_.get(), cancel_.get(), out_);
+      g_subprocess_wait(child_.get(), cancel_.get(), nullptr);
+    });
+  }
+  ~PairingRun() {
+    g_cancellable_cancel(cancel_.get());
+    reader_.join();
+    // A tool still running when its owner goes is ended with it (a no-op
+    // for one that has ended).
+    g_subprocess_force_exit(child_.get());
+    g_subprocess_wait(child_.get(), nullptr, nullptr);
+  }
+  PairingRun(const PairingRun&) = delete;
+  PairingRun& operator=(const PairingRun&) = delete;
+
+  // Once the queue is closed, the reader writes no more.
+  PairingOutput& output() { return out_; }
+
+ private:
+  GObj<GSubprocess> child_;
+  GObj<GCancellable> cancel_;
+  PairingOutput out_;
+  std::jthread reader_;
+};
+
+void PairingRunEnd::operator()(PairingRun* run) const noexcept { delete run; }
 
 Result<std::vector<std::string>> pairingCommand(const std::string& hubUser, const std::string& user,
                                                 uid_t euid, const std::string& pkexecPath) {
@@ -95,50 +126,47 @@ std::optional<std::string> pairingLink(const std::string& line) {
   return link;
 }
 
-Result<std::string> startPairing() { return startPairingWith(kUserEnvFile, ::geteuid(), kPairingLimit); }
+PairingStart startPairing() { return startPairingWith(kUserEnvFile, ::geteuid(), kPairingLimit); }
 
-Result<std::string> startPairingWith(const std::string& userEnvFile, uid_t euid,
-                                     std::chrono::milliseconds limit) {
+PairingStart startPairingWith(const std::string& userEnvFile, uid_t euid, std::chrono::milliseconds limit) {
   auto argv = pairingCommand(envValue(userEnvFile, "WRENVALE_USER"), getEnv("USER"), euid, pkexecInPath());
-  if (!argv) return std::unexpected(argv.error());
+  if (!argv) return {std::unexpected(argv.error()), nullptr};
 
   auto proc =
       startChild(*argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE));
-  if (!proc) return std::unexpected(proc.error());
+  if (!proc) return {std::unexpected(proc.error()), nullptr};
 
-  auto out = std::make_shared<PairingOutput>();
-  std::thread(readOutput, std::move(*proc), out).detach();
-
+  PairingRunPtr run(new PairingRun(std::move(*proc)));
+  PairingOutput& out = run->output();
   std::string link;
-  switch (out->links.receiveFor(limit, link)) {
+  switch (out.links.receiveFor(limit, link)) {
     case RecvStatus::kValue:
-      return link;
+      return {link, std::move(run)};
     case RecvStatus::kTimeout:
-      return fail("the pairing page did not come in time — is this computer online?");
+      return {fail("the pairing page did not come in time — is this computer online?"), std::move(run)};
     case RecvStatus::kClosed:
       break;
   }
-  return fail("the pairing ended without a link: " + joinedLastLines(out->lastLines));
+  return {fail("the pairing ended without a link: " + joinedLastLines(out.lastLines)), std::move(run)};
 }
 
 std::optional<std::string> pairedOrigin(const std::string& link) {
   return validApp(link.substr(0, link.find("/pair")));
 }
 
-void linkThisComputer(std::string& origin, std::string& startAddress) {
-  auto link = startPairing();
+std::optional<LinkedComputer> linkThisComputer(PairingRunPtr& run) {
+  auto [link, started] = startPairing();
+  run = std::move(started);
   if (!link) {
     logLine("linking: " + link.error().message);
     // Waited for; whether the notification got through changes nothing here.
     (void)runChild({"notify-send", "Wrenvale could not link this computer", link.error().message},
                    kNotifyLimit);
-    return;
+    return std::nullopt;
   }
   auto paired = pairedOrigin(*link);
-  if (!paired) return;
-  setCurrentApp(*paired);
-  origin = *paired;
-  startAddress = *link;
+  if (!paired) return std::nullopt;
+  return LinkedComputer{*paired, *link};
 }
 
 }  // namespace wv::app

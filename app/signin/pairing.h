@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,23 +29,39 @@ Result<std::vector<std::string>> pairingCommand(const std::string& hubUser, cons
 // The first pairing link in a line of the tool's output.
 std::optional<std::string> pairingLink(const std::string& line);
 
-// Runs the tool and returns the pairing link, or the error the user sees.
-// The tool is left running; a background task reads the rest of its output
-// and reaps it.
-Result<std::string> startPairing();
+// The tool's run once it has started: it is left running after the link
+// came, and a task of the run's reads the rest of its output and reaps it.
+// Ending the run ends that task and the tool with it.
+class PairingRun;
+struct PairingRunEnd {
+  void operator()(PairingRun* run) const noexcept;
+};
+using PairingRunPtr = std::unique_ptr<PairingRun, PairingRunEnd>;
+
+// What starting the tool came to: the pairing link or the error the user
+// sees, and the run (empty when the tool could not be started).
+struct PairingStart {
+  Result<std::string> link;
+  PairingRunPtr run;
+};
+
+// Runs the tool and waits for the pairing link.
+PairingStart startPairing();
 
 // The app origin a pairing link belongs to: the part before "/pair", when
 // it is an acceptable origin.
 std::optional<std::string> pairedOrigin(const std::string& link);
 
-// The start-up's linking step: pairs, and on success makes the link's origin
-// the current app and the link the start address. A failure is logged and
-// shown as a desktop notification; origin and start address then stay.
-void linkThisComputer(std::string& origin, std::string& startAddress);
+// The start-up's linking step: pairs, and on success returns the link's
+// origin and the link itself, the new start address. A failure is logged and
+// shown as a desktop notification. `run` keeps the tool's run.
+struct LinkedComputer {
+  std::string origin, link;
+};
+std::optional<LinkedComputer> linkThisComputer(PairingRunPtr& run);
 
 // startPairing with its inputs given: the env file naming the hub user, the
 // effective user id and the time limit.
-Result<std::string> startPairingWith(const std::string& userEnvFile, uid_t euid,
-                                     std::chrono::milliseconds limit);
+PairingStart startPairingWith(const std::string& userEnvFile, uid_t euid, std::chrono::milliseconds limit);
 
 }  // namespace wv::app

@@ -23,7 +23,8 @@ using TrayShow = std::function<void(const std::string& startupId)>;
 // Publishes the icon and its menu and starts the status and click tasks;
 // returns the operation that takes the icon off the bus. `show` and `quit`
 // must only queue work for the window (they run on the tray's own tasks).
-TrayEnd startTray(TrayShow show, std::function<void()> quit, std::function<std::string()> appAddress);
+TrayEnd startTray(TrayShow show, std::function<void()> quit, std::function<std::string()> appAddress,
+                  std::function<bool()> hubGaveUp);
 
 }  // namespace wv::app
 
@@ -37,7 +38,8 @@ std::string statusText(bool hubAnswered);
 // startTray with the status task's period and the life of a host's
 // activation token as parameters.
 app::TrayEnd startTrayEvery(app::TrayShow show, std::function<void()> quit,
-                            std::function<std::string()> appAddress, std::chrono::milliseconds statusPeriod,
+                            std::function<std::string()> appAddress, std::function<bool()> hubGaveUp,
+                            std::chrono::milliseconds statusPeriod,
                             std::chrono::milliseconds tokenLife = kActivationTokenLife);
 
 }  // namespace wv::tray

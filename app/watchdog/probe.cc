@@ -45,17 +45,23 @@ HubHealth decideHubHealth(const HubObservations& seen) {
   return kHubDown;
 }
 
-HubHealth probeHub() { return decideHubHealth({hubAnswers, hubLinked, hubUnitState}); }
+HubHealth probeHub(std::stop_token stop) {
+  return decideHubHealth({[stop] { return hubAnswers(stop); }, hubLinked,
+                          [stop] { return stop.stop_requested() ? std::string() : hubUnitState(); }});
+}
 
 bool isOneJsonValue(std::string_view bytes) { return nlohmann::json::accept(bytes); }
 
-bool hubAnswersAt(const std::string& socketPath, std::chrono::milliseconds deadline) {
+bool hubAnswersAt(const std::string& socketPath, std::chrono::milliseconds deadline, std::stop_token stop) {
   // Any well-formed line counts, an error answer included: the hub is alive.
-  auto line = controlExchangeLine(socketPath, "app.info", nlohmann::json::object(), deadline);
+  auto line = controlExchangeLine(socketPath, "app.info", nlohmann::json::object(), deadline,
+                                  kControlConnectLimit, stop);
   return line && isOneJsonValue(*line);
 }
 
-bool hubAnswers() { return hubAnswersAt(joinPath(stateDir(), "control.sock"), kProbeDeadline); }
+bool hubAnswers(std::stop_token stop) {
+  return hubAnswersAt(joinPath(stateDir(), "control.sock"), kProbeDeadline, stop);
+}
 
 bool stateNamesDevice(std::string_view stateJson) {
   auto state = JsonObject::parse(stateJson);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,12 +23,13 @@ inline constexpr std::chrono::milliseconds kSystemctlLimit{5000};
 // A state file is a few hundred bytes; anything past this is not the hub's.
 inline constexpr std::size_t kStateFileCap = 4 << 20;
 
-// Blocking; at most about 18 s (connect, exchange, systemctl).
-HubHealth probeHub();
+// Blocking; at most about 18 s (connect, exchange, systemctl). A stop ends
+// the exchange at once and skips systemctl; the result then means nothing.
+HubHealth probeHub(std::stop_token stop = {});
 
-bool hubAnswers();           // one "app.info" exchange yields well-formed JSON
-bool hubLinked();            // state.json names a device with an id and a token
-std::string hubUnitState();  // systemd's ActiveState of a loaded unit, else empty
+bool hubAnswers(std::stop_token stop = {});  // one "app.info" exchange yields well-formed JSON
+bool hubLinked();                            // state.json names a device with an id and a token
+std::string hubUnitState();                  // systemd's ActiveState of a loaded unit, else empty
 
 // The decision: asks each observation only as far as the answer needs it.
 struct HubObservations {
@@ -38,7 +40,8 @@ struct HubObservations {
 HubHealth decideHubHealth(const HubObservations& seen);
 
 // The pieces, with their places and limits as parameters.
-bool hubAnswersAt(const std::string& socketPath, std::chrono::milliseconds deadline);
+bool hubAnswersAt(const std::string& socketPath, std::chrono::milliseconds deadline,
+                  std::stop_token stop = {});
 bool isOneJsonValue(std::string_view bytes);
 bool hubLinkedIn(const std::string& stateFile);
 bool stateNamesDevice(std::string_view stateJson);

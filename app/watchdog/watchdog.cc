@@ -1,13 +1,12 @@
 #include "app/watchdog/watchdog.h"
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "app/watchdog/restart.h"
 #include "common/log.h"
 
 namespace wv::app {
-
-std::atomic<bool> watchdogGaveUp{false};
 
 std::string_view statusText(WatchdogStatus status) {
   switch (status) {
@@ -40,7 +39,6 @@ WatchdogStatus Watchdog::step() {
     if (sinceTry < kChecksBetweenRestarts) return WatchdogStatus::kWaiting;
     if (tries >= kRestartsBeforeGivingUp) {
       gaveUp = true;
-      watchdogGaveUp.store(true);
       giveUp();
       return WatchdogStatus::kNotified;
     }
@@ -58,12 +56,10 @@ WatchdogStatus Watchdog::reset(WatchdogStatus status) {
   tries = 0;
   sinceTry = 0;
   gaveUp = false;
-  watchdogGaveUp.store(false);
   return status;
 }
 
-WatchdogStatus Watchdog::checkOnce(std::chrono::milliseconds period, const LogFn& log) {
-  std::this_thread::sleep_for(period);
+WatchdogStatus Watchdog::checkOnce(const LogFn& log) {
   const WatchdogStatus status = step();
   if (status != WatchdogStatus::kHealthy && status != WatchdogStatus::kIgnored)
     log("hub watchdog: " + std::string(statusText(status)) + " (failing checks " + std::to_string(fails) +
@@ -71,22 +67,34 @@ WatchdogStatus Watchdog::checkOnce(std::chrono::milliseconds period, const LogFn
   return status;
 }
 
-void Watchdog::run(std::chrono::milliseconds period, const LogFn& log) {
-  while (true) checkOnce(period, log);
-}
-
 void restartHook() {
   if (auto r = requestHubRestart(); !r)
     logLine("hub watchdog: cannot ask for a restart: " + r.error().message);
 }
 
-void giveUpHook() { std::thread(tellHubDown).detach(); }
+HubWatchdog::HubWatchdog(Probe probe, std::function<void()> restart, std::function<void()> giveUp, LogFn log,
+                         std::chrono::milliseconds period)
+    : task_(
+          [this](std::stop_token stop, Probe p, Watchdog w, LogFn l, std::chrono::milliseconds every) {
+            run(stop, std::move(p), std::move(w), std::move(l), every);
+          },
+          std::move(probe), Watchdog{{}, std::move(restart), std::move(giveUp), {}}, std::move(log), period) {
+}
 
-void startWatchdog() {
-  std::thread([] {
-    Watchdog w{probeHub, restartHook, giveUpHook, {}};
-    w.run(kWatchdogPeriod, logLine);
-  }).detach();
+void HubWatchdog::run(std::stop_token stop, Probe probe, Watchdog watchdog, LogFn log,
+                      std::chrono::milliseconds period) {
+  watchdog.probe = [&probe, stop] { return probe(stop); };
+  std::mutex mu;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mu);
+  while (true) {
+    wake.wait_for(lock, stop, period, [] { return false; });
+    if (stop.stop_requested()) return;
+    watchdog.checkOnce(log);
+    // A check cut short by the stop counts for nothing.
+    if (stop.stop_requested()) return;
+    gaveUp_.store(watchdog.gaveUp);
+  }
 }
 
 }  // namespace wv::app

@@ -6,16 +6,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/watchdog/probe.h"
 
 namespace wv::app {
-
-// True while the watchdog has given up on the hub. Written only by the
-// watchdog's task; the tray reads it to show its help item.
-extern std::atomic<bool> watchdogGaveUp;
 
 inline constexpr std::chrono::milliseconds kWatchdogPeriod{60000};
 inline constexpr std::int64_t kFailsBeforeFirstRestart = 2;
@@ -44,21 +42,36 @@ struct Watchdog {
 
   // One check.
   WatchdogStatus step();
-  // Clears the record and watchdogGaveUp; returns `status` unchanged.
+  // Clears the record; returns `status` unchanged.
   WatchdogStatus reset(WatchdogStatus status);
-  // Sleeps for `period`, checks, logs what is worth logging; returns the status.
-  WatchdogStatus checkOnce(std::chrono::milliseconds period, const LogFn& log);
-  // checkOnce for ever.
-  [[noreturn]] void run(std::chrono::milliseconds period, const LogFn& log);
+  // Checks, logs what is worth logging; returns the status.
+  WatchdogStatus checkOnce(const LogFn& log);
 };
 
 // Asks for a restart; a failed request is logged, not raised.
 void restartHook();
-// Tells the user on a task of its own, so the checks go on meanwhile.
-void giveUpHook();
 
-// Starts the watchdog with probeHub and the two hooks on a background task
-// for the life of the process; returns at once. Call once.
-void startWatchdog();
+// The watchdog's task: a check every `period`, for as long as its owner
+// keeps it. Going away stops the task at once, a check in flight included
+// (the probe gets the stop token).
+class HubWatchdog {
+ public:
+  using Probe = std::function<HubHealth(std::stop_token)>;
+  // `giveUp` runs on the task and must not block: it only starts the notice.
+  HubWatchdog(Probe probe, std::function<void()> restart, std::function<void()> giveUp, LogFn log,
+              std::chrono::milliseconds period = kWatchdogPeriod);
+  HubWatchdog(const HubWatchdog&) = delete;
+  HubWatchdog& operator=(const HubWatchdog&) = delete;
+
+  // True while the watchdog has given up on the hub; the tray shows its help
+  // item from it.
+  bool gaveUp() const { return gaveUp_.load(); }
+
+ private:
+  void run(std::stop_token stop, Probe probe, Watchdog watchdog, LogFn log, std::chrono::milliseconds period);
+
+  std::atomic<bool> gaveUp_{false};
+  std::jthread task_;  // last, so it stops before the flag goes
+};
 
 }  // namespace wv::app

@@ -110,13 +110,14 @@ TEST(AppInfo, AgainstTheHub) {
 }
 
 TEST(CurrentApp, SharedUnderOneLock) {
-  setCurrentApp("https://a.example");
-  std::thread reader([] {
+  CurrentApp current;
+  current.set("https://a.example");
+  std::thread reader([&] {
     for (int i = 0; i < 1000; ++i) {
-      auto v = currentApp();
+      auto v = current.get();
       ASSERT_TRUE(v == "https://a.example" || v == "https://b.example");
     }
   });
-  for (int i = 0; i < 1000; ++i) setCurrentApp(i % 2 ? "https://a.example" : "https://b.example");
+  for (int i = 0; i < 1000; ++i) current.set(i % 2 ? "https://a.example" : "https://b.example");
   reader.join();
 }

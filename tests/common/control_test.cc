@@ -110,7 +110,8 @@ TEST_F(ControlExchange, StopEndsAHungExchange) {
     stop.request_stop();
   });
   auto start = Clock::now();
-  auto r = controlExchange(hub.socketPath(), "app.info", nlohmann::json::object(), 60s, 500ms, stop.get_token());
+  auto r =
+      controlExchange(hub.socketPath(), "app.info", nlohmann::json::object(), 60s, 500ms, stop.get_token());
   EXPECT_FALSE(r);
   EXPECT_LT(Clock::now() - start, 30s);
   EXPECT_FALSE(controlExchange(hub.socketPath(), "app.info", nlohmann::json::object(), 60s, 500ms,

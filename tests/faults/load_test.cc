@@ -24,7 +24,6 @@ using test::waitFor;
 class LoadedInstance : public ::testing::Test {
  protected:
   void SetUp() override {
-    setCurrentApp("https://app.example");
     sock = {dir / "wrenvale-app.sock", false};
     listener = InstanceListener::start(sock,
                                        {.navigate =
@@ -34,7 +33,8 @@ class LoadedInstance : public ::testing::Test {
                                               ++count;
                                             },
                                         .present = [this] { ++count; },
-                                        .setStartupId = [](const std::string&) {}},
+                                        .setStartupId = [](const std::string&) {},
+                                        .appOrigin = [] { return std::string("https://app.example"); }},
                                        kInstanceReadLimit);
     ASSERT_TRUE(listener);
   }

@@ -140,7 +140,8 @@ class Listener : public ::testing::Test {
         InstanceListener::start(sock,
                                 {.navigate = [this](const std::string& url) { record("navigate " + url); },
                                  .present = [this] { record("present"); },
-                                 .setStartupId = [this](const std::string& id) { record("startup " + id); }},
+                                 .setStartupId = [this](const std::string& id) { record("startup " + id); },
+                                 .appOrigin = [] { return std::string("https://app.example.com"); }},
                                 readLimit);
     ASSERT_TRUE(listener);
   }
@@ -170,7 +171,6 @@ class Listener : public ::testing::Test {
 };
 
 TEST_F(Listener, JudgesEachLineAndNeverAnswers) {
-  setCurrentApp("https://app.example.com");
   start();
   EXPECT_EQ(::access(sock.path.c_str(), F_OK), 0);
   struct stat st {};
@@ -193,7 +193,6 @@ TEST_F(Listener, JudgesEachLineAndNeverAnswers) {
 }
 
 TEST_F(Listener, TokenGoesToTheWindowBeforeItComesForward) {
-  setCurrentApp("https://app.example.com");
   start();
   EXPECT_TRUE(handOff(sock, "/#chat", "tok-1"));
   EXPECT_TRUE(handOff(sock, "", "tok-2"));
@@ -214,7 +213,6 @@ TEST_F(Listener, TokenGoesToTheWindowBeforeItComesForward) {
 }
 
 TEST_F(Listener, SilentPeerIsCutOffSoLaterHandOffsGetThrough) {
-  setCurrentApp("https://app.example.com");
   start(false, 300ms);
   auto silent = connectUnix(sock.path, 1s);
   ASSERT_TRUE(silent);
@@ -282,7 +280,6 @@ TEST(InstanceLock, BesideTheSocketPrivateAndExclusive) {
 // autostart and a click on the launcher do: one becomes the instance and
 // listens, every other one's request reaches it.
 TEST(ClaimInstance, SimultaneousFirstStartsLeaveOneInstanceAndEveryRequestLands) {
-  setCurrentApp("https://app.example.com");
   for (int starts : {2, 10}) {
     test::TempDir dir;
     const SocketPath sock{dir / "wrenvale-app.sock", false};
@@ -299,9 +296,11 @@ TEST(ClaimInstance, SimultaneousFirstStartsLeaveOneInstanceAndEveryRequestLands)
         Claim claim = claimInstance(sock, "/#chat", "");
         std::unique_ptr<InstanceListener> listener;
         if (claim.role == StartRole::kInstance)
-          listener = InstanceListener::start(sock, {.navigate = [&](const std::string&) { ++served; },
-                                                    .present = [&] { ++served; },
-                                                    .setStartupId = [](const std::string&) {}});
+          listener = InstanceListener::start(
+              sock, {.navigate = [&](const std::string&) { ++served; },
+                     .present = [&] { ++served; },
+                     .setStartupId = [](const std::string&) {},
+                     .appOrigin = [] { return std::string("https://app.example.com"); }});
         std::lock_guard lock(mu);
         roles.push_back(claim.role);
         locks.push_back(std::move(claim.lock));
@@ -345,7 +344,6 @@ int asNobody(const std::function<int()>& body) {
 
 TEST_F(Listener, SharedPathIgnoresOtherUsers) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  setCurrentApp("https://app.example.com");
   ::chmod(dir.path().c_str(), 0755);
   start(true);
   ::chmod(sock.path.c_str(), 0666);

@@ -77,8 +77,11 @@ class PairingTest : public ::testing::Test {
               "#!/bin/sh\nMARK='" + dir.path() + "'\necho $$ > \"$MARK/" + name + ".pid\"\n" + body, 0755);
   }
   void hubUser(const std::string& user) { writeFile(dir / "user.env", "WRENVALE_USER=" + user + "\n"); }
+  // The runs are kept to the end of the test, as the instance keeps its run.
   Result<std::string> pair(std::chrono::milliseconds limit = 10s, uid_t euid = 1000) {
-    return startPairingWith(dir / "user.env", euid, limit);
+    auto [link, run] = startPairingWith(dir / "user.env", euid, limit);
+    runs.push_back(std::move(run));
+    return link;
   }
   bool exists(const std::string& name) { return std::filesystem::exists(dir / name); }
   // The tool's process is gone for good: ended and reaped.
@@ -90,6 +93,7 @@ class PairingTest : public ::testing::Test {
 
   TempDir dir;
   std::string oldPath;
+  std::vector<PairingRunPtr> runs;
 };
 
 TEST_F(PairingTest, LinkOnStandardErrorIsFoundAndTheToolRunsOn) {
@@ -146,6 +150,14 @@ TEST_F(PairingTest, LinkAfterTheLimitIsATimeOutAndTheToolIsLeftRunning) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 2500ms);
   EXPECT_TRUE(waitFor([&] { return exists("finished"); }));
   EXPECT_TRUE(waitFor([&] { return reaped("wrenvale"); }));
+}
+
+TEST_F(PairingTest, EndingTheRunEndsTheTool) {
+  tool("wrenvale", "echo 'https://h.test/pair#x'\nexec /bin/sleep 60\n");
+  auto [link, run] = startPairingWith(dir / "user.env", 1000, 10s);
+  ASSERT_TRUE(link) << link.error().message;
+  run.reset();
+  EXPECT_TRUE(reaped("wrenvale"));
 }
 
 TEST_F(PairingTest, SilentToolThatNeverEndsIsATimeOut) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/watchdog/watchdog.h"
@@ -29,7 +31,6 @@ struct Scripted {
     w.restart = [this] { ++restarts; };
     w.giveUp = [this] { ++giveUps; };
     if (withRecovered) w.recovered = [this] { ++recoveries; };
-    watchdogGaveUp.store(false);
   }
 };
 
@@ -60,7 +61,7 @@ void expectOutage(Scripted& s) {
     EXPECT_EQ(s.w.tries, row.tries);
     EXPECT_EQ(s.w.sinceTry, row.sinceTry);
     EXPECT_EQ(s.w.gaveUp, row.check >= 22);
-    EXPECT_EQ(watchdogGaveUp.load(), row.check >= 22);
+    EXPECT_EQ(s.w.gaveUp, row.check >= 22);
   }
 }
 
@@ -94,13 +95,12 @@ TEST(WatchdogStep, HealthyOrIgnoredResetsFromEveryState) {
     script.push_back(c.good);
     Scripted s(script);
     for (int i = 0; i < c.failingChecks; ++i) s.w.step();
-    EXPECT_EQ(watchdogGaveUp.load(), c.failingChecks >= 22);
+    EXPECT_EQ(s.w.gaveUp, c.failingChecks >= 22);
     EXPECT_EQ(statusText(s.w.step()), c.status);
     EXPECT_EQ(s.w.fails, 0);
     EXPECT_EQ(s.w.tries, 0);
     EXPECT_EQ(s.w.sinceTry, 0);
     EXPECT_FALSE(s.w.gaveUp);
-    EXPECT_FALSE(watchdogGaveUp.load());
   }
 }
 
@@ -141,7 +141,6 @@ TEST(WatchdogStep, FailedRestartRequestsStillCountAndAreLogged) {
   env.set("WRENVALE_HELPER_DIR", helper.path());
   int giveUps = 0;
   Watchdog w{[] { return kHubDown; }, restartHook, [&] { ++giveUps; }, {}};
-  watchdogGaveUp.store(false);
 
   testing::internal::CaptureStderr();
   std::vector<std::string> statuses;
@@ -151,7 +150,7 @@ TEST(WatchdogStep, FailedRestartRequestsStillCountAndAreLogged) {
   EXPECT_EQ(statuses.back(), "notified");
   EXPECT_EQ(w.tries, 5);
   EXPECT_EQ(giveUps, 1);
-  EXPECT_TRUE(watchdogGaveUp.load());
+  EXPECT_TRUE(w.gaveUp);
   const std::string line = "hub watchdog: cannot ask for a restart: open " + helper.path() +
                            "/update/restart-hub: No such file or directory\n";
   std::size_t count = 0;
@@ -163,7 +162,7 @@ TEST(WatchdogCheck, LogsOnlyChecksThatAreNotHealthyOrIgnored) {
   Scripted s({kHubHealthy, kHubDown, kHubHealthy, kHubIgnored, kHubDown, kHubDown});
   std::vector<std::string> logged;
   auto log = [&](std::string_view line) { logged.emplace_back(line); };
-  for (int i = 0; i < 6; ++i) s.w.checkOnce(0ms, log);
+  for (int i = 0; i < 6; ++i) s.w.checkOnce(log);
   EXPECT_EQ(logged, (std::vector<std::string>{
                         "hub watchdog: waiting (failing checks 1, restarts 0)",
                         "hub watchdog: waiting (failing checks 1, restarts 0)",
@@ -171,9 +170,39 @@ TEST(WatchdogCheck, LogsOnlyChecksThatAreNotHealthyOrIgnored) {
                     }));
 }
 
-TEST(WatchdogCheck, WaitsThePeriodBeforeChecking) {
-  Scripted s({kHubHealthy});
+// The task waits a period before each check, tells a give-up to its owner,
+// and ends at once when its owner goes, during a wait or a check.
+TEST(HubWatchdogTask, ChecksEveryPeriodAndStopsAtOnce) {
+  std::atomic<int> probes{0};
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(s.w.checkOnce(150ms, [](std::string_view) {}), WatchdogStatus::kHealthy);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+  std::atomic<std::chrono::steady_clock::duration> firstAt{};
+  {
+    HubWatchdog w(
+        [&](std::stop_token) {
+          if (probes++ == 0) firstAt = std::chrono::steady_clock::now() - start;
+          return kHubDown;
+        },
+        [] {}, [] {}, [](std::string_view) {}, 20ms);
+    EXPECT_TRUE(wv::test::waitFor([&] { return w.gaveUp(); }));
+  }
+  EXPECT_GE(firstAt.load(), 20ms);
+
+  // A long period: going away does not wait for it.
+  start = std::chrono::steady_clock::now();
+  {
+    HubWatchdog idle([](std::stop_token) { return kHubHealthy; }, [] {}, [] {}, [](std::string_view) {}, 1h);
+  }
+  // A probe that hangs until stopped.
+  {
+    std::atomic<bool> probing{false};
+    HubWatchdog hung(
+        [&](std::stop_token stop) {
+          probing = true;
+          while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+          return kHubDown;
+        },
+        [] {}, [] {}, [](std::string_view) {}, 1ms);
+    EXPECT_TRUE(wv::test::waitFor([&] { return probing.load(); }));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }

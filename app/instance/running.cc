@@ -1,0 +1,171 @@
+#include "app/instance/running.h"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "app/hub/hub.h"
+#include "app/instance/deeplink.h"
+#include "app/watchdog/probe.h"
+#include "app/watchdog/restart.h"
+#include "common/envfile.h"
+#include "common/log.h"
+
+namespace wv::app {
+namespace {
+
+constexpr std::string_view kNoDisplay =
+    "wrenvale-app: no desktop session here — open Wrenvale from a computer with a screen\n";
+
+bool hasDisplay() { return !getEnv("DISPLAY").empty() || !getEnv("WAYLAND_DISPLAY").empty(); }
+
+// A folder of the web view's, private to the user. The page runs without
+// it, but whatever it would have kept there is lost: `without` says what.
+void makePrivateDir(const std::string& path, std::string_view without) {
+  if (g_mkdir_with_parents(path.c_str(), 0700) == 0) return;
+  logLine("web view folder: mkdir " + path + ": " + std::strerror(errno) + " (" + std::string(without) + ")");
+}
+
+}  // namespace
+
+StartRequest StartRequest::fromArgs(int argc, char** argv) {
+  StartRequest r;
+  // The desktop's activation token is for our first window only: GTK would
+  // see at most one of its two variables, and a program started later must
+  // not inherit it.
+  r.startupId = takeActivationToken();
+  r.sock = socketPath();
+  r.firstArg = argc > 1 ? argv[1] : "";
+  r.deepPath = argc > 1 ? deepLinkPath(r.firstArg).value_or("") : "";
+  return r;
+}
+
+Instance::Instance(StartRequest start, UniqueFd lock)
+    : start_(std::move(start)), lock_(std::move(lock)), shell_(shellLoaded_.get_future().share()) {}
+
+void Instance::listen() {
+  // A hand-off that comes before the window module is loaded waits for it
+  // (none when it could not be loaded, and the program ends).
+  auto shell = shell_;
+  listener_ = InstanceListener::start(start_.sock, {.navigate =
+                                                        [shell](const std::string& url) {
+                                                          if (const auto& sh = shell.get())
+                                                            sh->navigateAsync(url.c_str());
+                                                        },
+                                                    .present =
+                                                        [shell] {
+                                                          if (const auto& sh = shell.get())
+                                                            sh->presentAsync();
+                                                        },
+                                                    .setStartupId =
+                                                        [shell](const std::string& id) {
+                                                          if (const auto& sh = shell.get())
+                                                            sh->setStartupIdAsync(id.c_str());
+                                                        },
+                                                    .appOrigin = [this] { return app_.get(); }});
+}
+
+// The hub's questions, in their order: the app origin, the background test,
+// the linked test (pairing when unlinked), then the version and device texts.
+HubAnswers Instance::askHub() {
+  HubAnswers a;
+  a.origin = appURL();
+  app_.set(a.origin);
+  a.startAddress = a.origin + (start_.deepPath.empty() ? "/" : start_.deepPath);
+
+  // A background start ends quietly unless the computer is linked and a tray
+  // can hold the hidden window.
+  if (start_.background() && (!appInfoLinked(control("app.info")) || !trayHost_.get())) {
+    a.quietStop = true;
+    return a;
+  }
+
+  // Linked test: an unlinked computer is linked through the hub's pairing
+  // tool, whose link may bring another origin and becomes the start address.
+  if (!appInfoLinked(control("app.info")))
+    if (auto linked = linkThisComputer(pairing_)) {
+      app_.set(linked->origin);
+      a.origin = linked->origin;
+      a.startAddress = linked->link;
+    }
+
+  // Texts for the window, in this order: each hub call is its own exchange.
+  a.version = hubVersion();
+  a.device = hubDevice();
+  return a;
+}
+
+void Instance::startLoopback() {
+  // Without it the page gets no port and the sign-in asks for the code instead.
+  auto handover = app::startLoopback([this] { return app_.get(); });
+  if (handover)
+    loopback_ = std::move(*handover);
+  else
+    logLine("hand-over address: " + handover.error().message + " (the sign-in asks for the code instead)");
+}
+
+void Instance::startTray() {
+  // It reaches the window only through the queued commands.
+  const Shell sh = *shell_.get();
+  tray_ = TrayOwner(app::startTray(
+      // A token from the tray host goes first, the way a second start's does.
+      [sh](const std::string& startupId) {
+        if (!startupId.empty()) sh.setStartupIdAsync(startupId.c_str());
+        sh.presentAsync();
+      },
+      sh.quitAsync, [this] { return app_.get(); }, [this] { return watchdog_ && watchdog_->gaveUp(); }));
+}
+
+int Instance::run() {
+  listen();
+  // Display test. The way-out clean-up deliberately does not run: the next
+  // start replaces the socket file.
+  if (!hasDisplay()) {
+    ssize_t n = ::write(STDERR_FILENO, kNoDisplay.data(), kNoDisplay.size());
+    (void)n;
+    std::_Exit(1);
+  }
+
+  // The hub's questions go on a task of their own while this thread loads
+  // the window module (GTK, WebKit): nothing of the window needs the answers
+  // before it navigates, and the hub sees the same exchanges in the same order.
+  // Whether the desktop has a tray host is a question to the session bus that
+  // needs no window either, so it is asked meanwhile too.
+  trayHost_ = std::async(std::launch::async, trayAvailable).share();
+  std::future<HubAnswers> hubAnswers = std::async(std::launch::async, [this] { return askHub(); });
+  auto shell = loadShell();
+  // The start's own activation token goes first, before any a hand-off brings.
+  if (shell && !start_.startupId.empty()) shell->setStartupIdAsync(start_.startupId.c_str());
+  shellLoaded_.set_value(shell ? std::optional(*shell) : std::nullopt);
+  const HubAnswers hub = hubAnswers.get();
+  if (!shell) {
+    logLine(shell.error().message);
+    return 1;
+  }
+  if (hub.quietStop) return 0;
+
+  // Directories for the web view's data and cache, private to the user.
+  const std::string home = homeDir();
+  const std::string dataDir = appDataDir(home);
+  const std::string cacheDir = appCacheDir(home);
+  makePrivateDir(dataDir, "the page's data is not kept");
+  makePrivateDir(cacheDir, "nothing is cached");
+
+  startLoopback();
+  // The hub watchdog runs for the life of the instance, tray or not.
+  watchdog_.emplace(
+      probeHub, restartHook, [] { tellHubDown(); }, logLine);
+  const bool trayUp = trayHost_.get();
+  if (trayUp) startTray();
+
+  shell->run(hub.startAddress.c_str(), hub.origin.c_str(), dataDir.c_str(), cacheDir.c_str(),
+             hub.version.c_str(), loopback_ ? loopback_->port : 0, loopback_ ? loopback_->hash.c_str() : "",
+             trayUp ? 1 : 0, start_.background() && trayUp ? 1 : 0, hub.device.c_str());
+  return 0;
+}
+
+}  // namespace wv::app

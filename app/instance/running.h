@@ -1,0 +1,99 @@
+// The running instance of wrenvale-app: the counterpart of the window's
+// `Window`. It owns everything the instance starts before the window opens,
+// as members in the order they must end, and gives the main thread to the
+// window module.
+#pragma once
+
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/hub/origin.h"
+#include "app/instance/instance.h"
+#include "app/instance/loader.h"
+#include "app/signin/loopback.h"
+#include "app/signin/pairing.h"
+#include "app/tray/tray.h"
+#include "app/watchdog/watchdog.h"
+#include "common/fd.h"
+
+namespace wv::app {
+
+// What one start asks for, read from its command line and environment.
+struct StartRequest {
+  std::string firstArg;   // "--background", a deep link, or empty
+  std::string deepPath;   // the deep link's path, or empty
+  std::string startupId;  // the desktop's activation token for our first window
+  SocketPath sock;
+
+  // Takes the activation token out of the environment: call it before any
+  // thread starts.
+  static StartRequest fromArgs(int argc, char** argv);
+  bool background() const { return firstArg == "--background"; }
+};
+
+// What the hub's answers settle before the window opens.
+struct HubAnswers {
+  bool quietStop = false;  // a background start with nothing to show
+  std::string origin, startAddress, version, device;
+};
+
+// The tray's end as an owner: the icon leaves the bus when it goes.
+class TrayOwner {
+ public:
+  TrayOwner() = default;
+  explicit TrayOwner(TrayEnd end) : end_(std::move(end)) {}
+  TrayOwner(TrayOwner&&) = default;
+  TrayOwner& operator=(TrayOwner&& o) noexcept {
+    if (this != &o) {
+      reset();
+      end_ = std::move(o.end_);
+    }
+    return *this;
+  }
+  ~TrayOwner() { reset(); }
+  explicit operator bool() const { return bool(end_); }
+
+ private:
+  void reset() {
+    if (end_) std::exchange(end_, nullptr)();
+  }
+  TrayEnd end_;
+};
+
+class Instance {
+ public:
+  // The start that took the instance lock; `lock` is held to the end.
+  Instance(StartRequest start, UniqueFd lock);
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+  // Ends, in this order: the tray, the watchdog, the hand-over listener, the
+  // pairing tool, the instance listener (which removes the socket file) and
+  // last the lock.
+  ~Instance() = default;
+
+  // Start-up, the window until it ends, and the way out; the exit status.
+  int run();
+
+ private:
+  void listen();
+  HubAnswers askHub();
+  void startLoopback();
+  void startTray();
+
+  const StartRequest start_;
+  const UniqueFd lock_;
+  CurrentApp app_;
+  // The window module, once loaded; hand-offs that come sooner wait for it.
+  std::promise<std::optional<Shell>> shellLoaded_;
+  std::shared_future<std::optional<Shell>> shell_;
+  std::shared_future<bool> trayHost_;
+  std::unique_ptr<InstanceListener> listener_;
+  PairingRunPtr pairing_;
+  std::unique_ptr<Loopback> loopback_;
+  std::optional<HubWatchdog> watchdog_;
+  TrayOwner tray_;
+};
+
+}  // namespace wv::app
