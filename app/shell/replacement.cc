@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/shell/wake.h"
 #include "app/shell/window.h"
 #include "common/fd.h"
+#include "common/proc.h"
 
 namespace wv::shell {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "common/timer.h"
 #include "app/shell/window.h"
+#include "common/timer.h"
 
 namespace wv::shell {
 
@@ -75,31 +75,7 @@ void drawWithoutGpu(WebKitWebView* view) {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
-void Supervision::start() {
-  lastTickRealUs_ = g_get_real_time();
-  lastTickMonoUs_ = g_get_monotonic_time();
-  tick_ = attachTimer(g_timeout_source_new_seconds(5), onTick, this);
-}
-
-gboolean Supervision::onTick(gpointer self) noexcept {
-  static_cast<Supervision*>(self)->tick();
-  return G_SOURCE_CONTINUE;
-}
-
-void Supervision::tick() {
-  const gint64 realNow = g_get_real_time(), monoNow = g_get_monotonic_time();
-  const gint64 realPassed = realNow - lastTickRealUs_, monoPassed = monoNow - lastTickMonoUs_;
-  lastTickRealUs_ = realNow;
-  lastTickMonoUs_ = monoNow;
-
-  WakeRecovery& wake = window_.wake();
-  if (wake.due(monoNow, realPassed, monoPassed)) {
-    wake.onWake();
-    return;
-  }
-  // While a wake recovery waits for the server, the page is left alone.
-  if (wake.waiting()) return;
-  window_.replacement().check();
+void Supervision::tick(int64_t monoNow) {
   // A page waiting out a back-off has no process to ask.
   if (pageLoad_) return;
 

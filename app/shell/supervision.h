@@ -76,8 +76,8 @@ bool softwareSwitchAllowedNow(WebKitWebView* view);
 // Draws the view's pages without the GPU from its next load on.
 void drawWithoutGpu(WebKitWebView* view);
 
-// The window's supervision: the 5-second tick (which also drives the wake
-// test and the replacement check) and the page's process ending.
+// The window's supervision: the page probe on the self-care tick and the
+// page's process ending.
 class Supervision {
  public:
   explicit Supervision(Window& window) : window_(window) {}
@@ -85,27 +85,21 @@ class Supervision {
   Supervision(const Supervision&) = delete;
   Supervision& operator=(const Supervision&) = delete;
 
-  // Starts the tick.
-  void start();
+  // One tick at monotonic `monoNowUs`.
+  void tick(int64_t monoNowUs);
   // The page's process ended for `reason` (WebKit's termination reason).
   void onPageEnded(int reason);
   // A wake, and the reload after one, start the probe over.
   void resetProbe() { probeReset(probe_); }
 
  private:
-  static gboolean onTick(gpointer self) noexcept;
   static void onProbeAnswer(GObject* view, GAsyncResult* result, gpointer self) noexcept;
   static gboolean onLoadAgain(gpointer self) noexcept;
-  void tick();
   void loadPageAgain();
 
   Window& window_;
   Probe probe_;
   PageEnds pageEnds_;
-  // Clocks at the previous tick, for the wake test.
-  int64_t lastTickRealUs_ = 0;
-  int64_t lastTickMonoUs_ = 0;
-  GSrc tick_;
   GSrc pageLoad_;  // the delayed load after the process kept ending
   GObj<GCancellable> cancel_{g_cancellable_new()};
 };

@@ -4,7 +4,6 @@
 // opened anew, and the page reloads.
 #include "app/shell/wake.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,9 +12,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "common/timer.h"
 #include "app/shell/window.h"
 #include "common/fd.h"
+#include "common/proc.h"
+#include "common/timer.h"
 
 namespace wv::shell {
 
@@ -28,39 +28,6 @@ bool wakeDue(int64_t& fakeAtUs, int64_t monoNowUs, int64_t realPassedUs, int64_t
 }
 
 int64_t leadingNumber(const char* text) { return text ? std::strtoll(text, nullptr, 10) : 0; }
-
-std::optional<ProcStat> parseProcStat(std::string_view text) {
-  const auto open = text.find('('), close = text.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || open > close) return std::nullopt;
-  // After the name: a blank, the state letter, a blank, the parent.
-  if (close + 2 > text.size()) return std::nullopt;
-  std::string rest(text.substr(close + 2));
-  int parent = 0;
-  if (std::sscanf(rest.c_str(), "%*c %d", &parent) != 1) return std::nullopt;
-  return ProcStat{std::string(text.substr(open + 1, close - open - 1)), pid_t(parent)};
-}
-
-std::vector<pid_t> childrenNamed(const std::string& procDir, pid_t parent, std::string_view namePrefix) {
-  std::vector<pid_t> found;
-  struct CloseDir {
-    void operator()(DIR* d) const noexcept { closedir(d); }
-  };
-  std::unique_ptr<DIR, CloseDir> dir(opendir(procDir.c_str()));
-  if (!dir) return found;
-  while (const dirent* entry = readdir(dir.get())) {
-    const pid_t pid = pid_t(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    const std::string path = procDir + "/" + std::to_string(pid) + "/stat";
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) continue;
-    char buf[512];
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
-    if (n <= 0) continue;
-    auto stat = parseProcStat(std::string_view(buf, std::size_t(n)));
-    if (stat && stat->parent == parent && stat->name.starts_with(namePrefix)) found.push_back(pid);
-  }
-  return found;
-}
 
 uint16_t serverCheckPort(const char* origin) {
   constexpr uint16_t kHttps = 443, kHttp = 80;
@@ -91,13 +58,11 @@ void endNetworkProcess() {
 }  // namespace
 
 void WakeRecovery::onWake() {
-  Replacement& replacement = window_.replacement();
-  if (programFileReplaced()) replacement.replaceNow("the computer woke from sleep");
   g_message(
       "wrenvale-app: the computer woke from sleep: checking the server, then loading the page again on "
       "new connections");
   retry_.reset();
-  window_.supervision().resetProbe();
+  restarted_();
   checkServer();
 }
 
@@ -147,7 +112,7 @@ gboolean WakeRecovery::onReload(gpointer self) noexcept {
 
 void WakeRecovery::reload() {
   g_message("wrenvale-app: reloading the page (%s)", "the computer woke from sleep and the server answers");
-  window_.supervision().resetProbe();
+  restarted_();
   WebKitWebView* view = window_.view();
   if (webkit_web_view_get_uri(view))
     webkit_web_view_reload(view);

@@ -1,11 +1,12 @@
-// Recovery after the computer slept: the wake test on the supervision tick,
-// and the scan of the process table for this program's WebKit children.
+// Recovery after the computer slept: the wake test on the self-care tick and
+// the network process ended once the app's server answers again.
 #pragma once
 
 #include <gio/gio.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,20 +30,6 @@ bool wakeDue(int64_t& fakeAtUs, int64_t monoNowUs, int64_t realPassedUs, int64_t
 // that is not a number counts as 0.
 int64_t leadingNumber(const char* text);
 
-// A process's name and parent from the text of its /proc/PID/stat. The name
-// is what lies between the first "(" and the last ")", so names holding
-// blanks or parentheses read right.
-struct ProcStat {
-  std::string name;
-  pid_t parent = 0;
-};
-std::optional<ProcStat> parseProcStat(std::string_view text);
-
-// Direct children of `parent` whose name begins with `namePrefix`, found in
-// the process table at `procDir`. Entries that cannot be read (a process that
-// ended during the scan, a stat that does not parse) are passed over.
-std::vector<pid_t> childrenNamed(const std::string& procDir, pid_t parent, std::string_view namePrefix);
-
 // The port the server check connects to: the one the origin names, else 80
 // for http and 443 for https (and for an origin it cannot read).
 uint16_t serverCheckPort(const char* origin);
@@ -55,7 +42,9 @@ int64_t fakeWakeFromEnv(int64_t startMonoUs);
 // ended and the page reloaded.
 class WakeRecovery {
  public:
-  explicit WakeRecovery(Window& window) : window_(window) {}
+  // `restarted` runs when the recovery begins and again when it reloads.
+  WakeRecovery(Window& window, std::function<void()> restarted)
+      : window_(window), restarted_(std::move(restarted)) {}
   ~WakeRecovery() { g_cancellable_cancel(cancel_.get()); }
   WakeRecovery(const WakeRecovery&) = delete;
   WakeRecovery& operator=(const WakeRecovery&) = delete;
@@ -76,6 +65,7 @@ class WakeRecovery {
   void reload();
 
   Window& window_;
+  std::function<void()> restarted_;
   int64_t fakeAtUs_ = fakeWakeFromEnv(g_get_monotonic_time());
   bool checkRunning_ = false;
   GSrc retry_;

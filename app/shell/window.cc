@@ -85,7 +85,7 @@ gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* reque
 
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                             gpointer data) noexcept {
-  owner(data).supervision().onPageEnded(int(reason));
+  owner(data).selfCare().onPageEnded(int(reason));
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
@@ -101,7 +101,7 @@ gboolean onDeleteEvent(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
 void onDestroy(GtkWidget*, gpointer) noexcept { gtk_main_quit(); }
 
 gboolean onUserInput(GtkWidget*, GdkEvent* event, gpointer data) noexcept {
-  if (countsAsUse(event->type)) owner(data).replacement().noteUse();
+  if (countsAsUse(event->type)) owner(data).selfCare().noteUse();
   return FALSE;
 }
 
@@ -117,9 +117,7 @@ Window::Window(const Launch& launch, StartupId& startupId)
       startupId_(startupId),
       startGuard_(launch.cacheDir, launch.startHidden ? StartKind::kBackground : StartKind::kShown),
       window_(GTK_WIDGET(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL)))),
-      replacement_(*this),
-      wake_(*this),
-      supervision_(*this) {
+      selfCare_(*this) {
   GObj<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", launch.dataDir, "base-cache-directory", launch.cacheDir, nullptr));
   GObj<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
@@ -143,7 +141,7 @@ Window::Window(const Launch& launch, StartupId& startupId)
   connectHandlers();
   installBridge(launch);
   webkit_web_view_load_uri(view(), launch.loadUrl);
-  supervision_.start();
+  selfCare_.start();
 
   gtk_window_maximize(window);
   if (launch.startHidden) {
@@ -221,7 +219,7 @@ void Window::navigate(const char* url) {
 }
 
 void Window::present() {
-  replacement_.noteUse();
+  selfCare_.noteUse();
   bringForward();
 }
 

@@ -13,10 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "app/shell/replacement.h"
+#include "app/shell/selfcare.h"
 #include "app/shell/startguard.h"
-#include "app/shell/supervision.h"
-#include "app/shell/wake.h"
 #include "common/gobj.h"
 
 namespace wv::shell {
@@ -72,9 +70,7 @@ class Window {
   void navigate(const char* url);
   void present();
 
-  Supervision& supervision() { return supervision_; }
-  WakeRecovery& wake() { return wake_; }
-  Replacement& replacement() { return replacement_; }
+  SelfCare& selfCare() { return selfCare_; }
   StartGuard& startGuard() { return startGuard_; }
 
  private:
@@ -102,9 +98,7 @@ class Window {
   // before wv_run's loop returns, and the handlers are disconnected after.
   GObj<WebKitWebView> view_;
   GObj<WebKitUserContentManager> content_;
-  Replacement replacement_;
-  WakeRecovery wake_;
-  Supervision supervision_;
+  SelfCare selfCare_;
 };
 
 }  // namespace wv::shell

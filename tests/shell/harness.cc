@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/shell/wake.h"
+#include "common/proc.h"
 
 namespace wv::test {
 namespace {
@@ -266,7 +266,7 @@ void clickIn(const std::string& display, unsigned window, int x0, int y0) {
 bool killPageWhileStarting(pid_t host, std::set<pid_t>& seen, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    for (pid_t p : shell::childrenNamed("/proc", host, "WebKitWebProces")) {
+    for (pid_t p : wv::childrenNamed("/proc", host, "WebKitWebProces")) {
       if (!seen.insert(p).second) continue;
       ::kill(p, SIGSTOP);
       std::this_thread::sleep_for(50ms);

@@ -14,9 +14,9 @@
 #include <fstream>
 #include <thread>
 
-#include "app/shell/wake.h"
 #include "common/fd.h"
 #include "common/gobj.h"
+#include "common/proc.h"
 #include "tests/shell/window_fixture.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -24,9 +24,9 @@
 namespace wv::test {
 namespace {
 
-std::vector<pid_t> webProcesses(pid_t host) { return shell::childrenNamed("/proc", host, "WebKitWebProces"); }
+std::vector<pid_t> webProcesses(pid_t host) { return wv::childrenNamed("/proc", host, "WebKitWebProces"); }
 std::vector<pid_t> networkProcesses(pid_t host) {
-  return shell::childrenNamed("/proc", host, "WebKitNetworkPr");
+  return wv::childrenNamed("/proc", host, "WebKitNetworkPr");
 }
 
 std::size_t count(const std::string& text, const std::string& what) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/proc.h"
 #include "tests/support/desktop.h"
 
 namespace wv::shell {
