@@ -148,7 +148,8 @@ Listener::~Listener() {
   soup_server_disconnect(server_.get());
 }
 
-gboolean Listener::incoming(GSocketService* service, GSocketConnection* stream, GObject*, gpointer data) noexcept {
+gboolean Listener::incoming(GSocketService* service, GSocketConnection* stream, GObject*,
+                            gpointer data) noexcept {
   auto* self = static_cast<Listener*>(data);
   GSocket* socket = g_socket_connection_get_socket(stream);
   auto c = std::make_shared<Connection>(Connection{socket, &self->limits_, nullptr});
@@ -160,7 +161,8 @@ gboolean Listener::incoming(GSocketService* service, GSocketConnection* stream, 
   GObj<GSocketAddress> local(g_socket_connection_get_local_address(stream, nullptr));
   GObj<GSocketAddress> remote(g_socket_connection_get_remote_address(stream, nullptr));
   self->accepting_ = c;
-  if (!soup_server_accept_iostream(self->server_.get(), G_IO_STREAM(stream), local.get(), remote.get(), nullptr))
+  if (!soup_server_accept_iostream(self->server_.get(), G_IO_STREAM(stream), local.get(), remote.get(),
+                                   nullptr))
     cut(*c);
   self->accepting_.reset();
   return TRUE;

@@ -100,8 +100,8 @@ Result<std::unique_ptr<Loopback>> startLoopback(OriginFn originFn) {
   if (!listener) return std::unexpected(listener.error());
 
   const HttpLimits limits{kHandoverReadLimit, kHandoverWriteLimit, kMaxBodyBytes, kMaxConnections};
-  auto server =
-      HttpServer::start(std::move(*listener), limits, HttpRoute{kHandoverRoute, lb->approve(std::move(originFn))});
+  auto server = HttpServer::start(std::move(*listener), limits,
+                                  HttpRoute{kHandoverRoute, lb->approve(std::move(originFn))});
   if (!server) return std::unexpected(server.error());
   lb->server_ = std::move(*server);
   return lb;

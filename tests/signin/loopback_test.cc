@@ -376,8 +376,8 @@ class HttpServerTest : public ::testing::Test {
     ASSERT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
     port = ntohs(addr.sin_port);
     auto started = HttpServer::start(std::move(fd), limits, HttpRoute{"/r", [](const HttpRequest&) {
-                                                                  return HttpAnswer{204, {}, ""};
-                                                                }});
+                                                                        return HttpAnswer{204, {}, ""};
+                                                                      }});
     ASSERT_TRUE(started) << started.error().message;
     server = std::move(*started);
   }
