@@ -1,5 +1,5 @@
 // Raw bytes from a local program to the sign-in hand-over listener: the HTTP
-// library's framing, the route check and the answer, through a real listener
+// server's framing, the route check and the answer, through a real listener
 // on 127.0.0.1. "@PORT@" in the input stands for the listener's port, so that
 // the corpus can hold requests the route accepts.
 #include <arpa/inet.h>
@@ -78,11 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   ::shutdown(conn.get(), SHUT_WR);
   const std::string answer = answerTo(conn.get());
-  // A sign-in is only ever sent on to the web app's page, and only for a GET.
+  // A sign-in is only ever sent on to the web app's page, and only for a GET
+  // (empty lines before a request line are allowed, and skipped).
   const auto redirect = answer.find("\r\nLocation: ");
   if (redirect != std::string::npos) {
     const std::string expected = std::string("\r\nLocation: ") + kOrigin + "/desktop-signin#";
-    if (answer.compare(redirect, expected.size(), expected) != 0 || !request.starts_with("GET "))
+    const auto requestLine = request.find_first_not_of("\r\n");
+    if (answer.compare(redirect, expected.size(), expected) != 0 || requestLine == std::string::npos ||
+        request.compare(requestLine, 4, "GET ") != 0)
       std::abort();
   }
   return 0;

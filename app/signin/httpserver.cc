@@ -1,248 +1,219 @@
 #include "app/signin/httpserver.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <gio/gio.h>
+#include <libsoup/soup.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <mutex>
+#include <exception>
+#include <memory>
 #include <optional>
-#include <set>
-#include <system_error>
-#include <thread>
+#include <unordered_map>
 
+#include "common/gobj.h"
+#include "common/loopthread.h"
 #include "common/text.h"
-
-// The server below reaches into the library beyond its public surface: it
-// overrides the private virtual process_and_close_socket, hands over its own
-// listening socket through the protected svr_sock_, calls the protected
-// process_request with a stream of its own, and stops the accept loop of
-// listen_after_bind by swapping in INVALID_SOCKET. None of this is promised
-// from one release to the next, so a new version has to be read against
-// these four points before this number moves.
-static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
-              "check the HTTP library internals HttpServer relies on");
+#include "common/timer.h"
 
 namespace wv::app {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr const char* kPlainText = "text/plain; charset=utf-8";
 
-bool ready(int fd, short events, Clock::time_point deadline) {
-  return waitReady(fd, events, deadline, "http").has_value();
+// One form-encoded text ("+" a space, %XX a byte), with every byte kept;
+// nothing when an escape is broken.
+std::optional<std::string> formDecoded(std::string_view text) {
+  std::string spaced(text);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
+      g_uri_unescape_bytes(spaced.c_str(), gssize(spaced.size()), nullptr, nullptr), g_bytes_unref);
+  if (!bytes) return std::nullopt;
+  gsize len = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &len));
+  return std::string(data ? data : "", len);
 }
 
-void addressOf(int fd, bool peer, std::string& ip, int& port) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
-                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  char text[INET_ADDRSTRLEN] = "";
-  if (rc == 0) ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-  ip = text;
-  port = rc == 0 ? ntohs(addr.sin_port) : -1;
-}
-
-// One connection's stream. The library's own socket stream limits each
-// single read to its read time-out, so a client that sends a byte every few
-// seconds could hold a connection for ever; here the whole request must
-// arrive within the read limit of the connection's start, and within the
-// byte cap, and the answer must be written within the write limit of its
-// first byte.
-class DeadlineStream final : public httplib::Stream {
- public:
-  DeadlineStream(int fd, const HttpLimits& limits)
-      : fd_(fd), limits_(limits), readDeadline_(Clock::now() + limits.read) {}
-
-  bool is_readable() const override { return pos_ < len_ || ready(fd_, POLLIN, readDeadline_); }
-  bool is_writable() const override {
-    if (!writeDeadline_) writeDeadline_ = Clock::now() + limits_.write;
-    return ready(fd_, POLLOUT, *writeDeadline_);
-  }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (pos_ == len_) {
-      if (received_ >= limits_.maxRequestBytes || !ready(fd_, POLLIN, readDeadline_)) return -1;
-      ssize_t n;
-      do n = ::recv(fd_, buf_, std::min(sizeof buf_, limits_.maxRequestBytes - received_), 0);
-      while (n < 0 && errno == EINTR);
-      if (n <= 0) return n;
-      received_ += std::size_t(n);
-      pos_ = 0;
-      len_ = std::size_t(n);
-    }
-    std::size_t k = std::min(size, len_ - pos_);
-    std::memcpy(ptr, buf_ + pos_, k);
-    pos_ += k;
-    return ssize_t(k);
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t n;
-    do n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    return n;
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { addressOf(fd_, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { addressOf(fd_, false, ip, port); }
-  int socket() const override { return fd_; }
-
- private:
-  int fd_;
-  const HttpLimits& limits_;
-  Clock::time_point readDeadline_;
-  mutable std::optional<Clock::time_point> writeDeadline_;
-  char buf_[4096];
-  std::size_t pos_ = 0, len_ = 0, received_ = 0;
-};
-
-// The library's own pool has a fixed number of workers (eight on this kind
-// of machine) in front of an unbounded queue: eight silent clients would
-// hold every worker for the whole read limit while a valid request waited in
-// the queue behind them. Here every connection gets a thread of its own, so
-// idle or slow clients only ever hold up themselves. Each connection lives
-// at most the read limit plus the write limit, so threads come and go
-// quickly; the cap keeps a flood from making threads without end. Connections
-// beyond the cap wait for the next free thread.
-class ConnectionTasks final : public httplib::TaskQueue {
- public:
-  explicit ConnectionTasks(std::size_t maxThreads) : maxThreads_(maxThreads) {}
-
-  void enqueue(std::function<void()> fn) override {
-    std::unique_lock lock(s_->mu);
-    if (s_->running >= maxThreads_) {
-      s_->waiting.push_back(std::move(fn));
-      return;
-    }
-    ++s_->running;
-    try {
-      std::thread([s = s_, fn]() mutable { work(*s, std::move(fn)); }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: leave it to a running one, or serve it here.
-      if (--s_->running > 0) {
-        s_->waiting.push_back(std::move(fn));
-        return;
-      }
-      lock.unlock();
-      fn();
-    }
-  }
-
-  void shutdown() override {
-    std::unique_lock lock(s_->mu);
-    s_->idle.wait(lock, [&] { return s_->running == 0 && s_->waiting.empty(); });
-  }
-
- private:
-  // Shared with the threads, which may still unlock it after shutdown returned.
-  struct State {
-    std::mutex mu;
-    std::condition_variable idle;
-    std::deque<std::function<void()>> waiting;
-    std::size_t running = 0;
-  };
-
-  static void work(State& s, std::function<void()> fn) {
-    for (;;) {
-      fn();
-      std::lock_guard lock(s.mu);
-      if (s.waiting.empty()) {
-        if (--s.running == 0) s.idle.notify_all();
-        return;
-      }
-      fn = std::move(s.waiting.front());
-      s.waiting.pop_front();
-    }
-  }
-
-  std::size_t maxThreads_;
-  std::shared_ptr<State> s_ = std::make_shared<State>();
-};
-
-// The library's server with our listening socket, our connection threads
-// and our per-connection stream. One request per connection: a connection
-// that ends with its answer cannot be kept open idle.
-class DeadlineServer final : public httplib::Server {
- public:
-  DeadlineServer(UniqueFd listener, const HttpLimits& limits) : limits_(limits) {
-    svr_sock_ = listener.release();
-    new_task_queue = [max = limits.maxThreads] { return new ConnectionTasks(max); };
-  }
-
-  // Runs until shutdownAll; the accept loop and its connection threads.
-  void serve() { listen_after_bind(); }
-
-  void shutdownAll() {
-    // Like stop(), which however does nothing until the accept loop has
-    // started: a shut-down listening socket fails accept at once, and the
-    // invalid value tells the loop that the end was asked for.
-    int fd = svr_sock_.exchange(INVALID_SOCKET);
-    if (fd != INVALID_SOCKET) {
-      ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
-    }
-    std::lock_guard lock(mu_);
-    closing_ = true;
-    for (int sock : open_) ::shutdown(sock, SHUT_RDWR);
-  }
-
- private:
-  bool process_and_close_socket(int sock) override {
-    // The library accepts without close-on-exec; a connection must not pass
-    // into a program this process starts or becomes.
-    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-    {
-      std::lock_guard lock(mu_);
-      if (closing_) {
-        ::close(sock);
-        return false;
-      }
-      open_.insert(sock);
-    }
-    DeadlineStream stream(sock, limits_);
-    bool closed = false;
-    bool ok = process_request(stream, true, closed, nullptr);
-    // Under the lock, so shutdownAll never reaches a number already reused.
-    std::lock_guard lock(mu_);
-    open_.erase(sock);
-    ::close(sock);
-    return ok;
-  }
-
-  HttpLimits limits_;
-  std::mutex mu_;
-  std::set<int> open_;
-  bool closing_ = false;
-};
-
-HttpRequest plainRequest(const httplib::Request& req) {
+HttpRequest plainRequest(SoupMessage* msg, const char* path) {
   HttpRequest r;
-  r.method = req.method;
-  r.path = req.path;
-  r.headers.assign(req.headers.begin(), req.headers.end());
-  r.params.assign(req.params.begin(), req.params.end());
+  r.method = msg->method;
+  r.path = path;
+  SoupMessageHeadersIter it;
+  soup_message_headers_iter_init(&it, msg->request_headers);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&it, &name, &value)) r.headers.emplace_back(name, value);
+  if (const char* query = soup_uri_get_query(soup_message_get_uri(msg))) r.params = queryParams(query);
   return r;
 }
 
-void fill(httplib::Response& res, const HttpAnswer& answer) {
-  res.status = answer.status;
-  for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-  if (!answer.body.empty()) res.set_content(answer.body, kPlainText);
+void fill(SoupMessage* msg, const HttpAnswer& answer) {
+  soup_message_set_status(msg, guint(answer.status));
+  for (const auto& [name, value] : answer.headers)
+    soup_message_headers_append(msg->response_headers, name.c_str(), value.c_str());
+  if (!answer.body.empty())
+    soup_message_set_response(msg, kPlainText, SOUP_MEMORY_COPY, answer.body.data(), answer.body.size());
+  // One request per connection: none stays open, idle, after its answer.
+  soup_message_headers_replace(msg->response_headers, "Connection", "close");
 }
 
-// The path of a request target as it came, without its query.
-std::string targetPath(const std::string& target) { return target.substr(0, target.find('?')); }
+// The server and its connections, made, used and ended on the serving
+// thread alone.
+//
+// The listening socket is accepted from by GIO's socket service rather than
+// by the HTTP server itself, for two guarantees the server does not give:
+// - Its only time-out is one on each single read, so a client that sends a
+//   byte now and then would hold its connection for ever. Here each
+//   connection has one deadline: the read limit from its start, then the
+//   write limit from the end of its request; a connection still open then is
+//   shut down.
+// - It accepts every connection that comes. Here the service stops
+//   accepting at the cap and starts again when one ends; connections beyond
+//   it wait in the listen queue, not in this process.
+// The server reads a request body into memory whole, and for as long as the
+// bytes keep coming without giving the loop back; no route here takes a
+// body, so bodies are dropped as they come and one longer than the cap cuts
+// the connection. Headers the server caps itself.
+class Listener {
+ public:
+  static Result<std::unique_ptr<Listener>> start(UniqueFd fd, const HttpLimits& limits, HttpRoute route);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+ private:
+  struct Connection {
+    GSocket* socket;  // the server's; alive as long as this record (see gone)
+    const HttpLimits* limits;
+    GSrc deadline;
+    std::size_t bodyBytes = 0;
+  };
+  using Watch = std::weak_ptr<Connection>;
+
+  Listener(const HttpLimits& limits, HttpRoute route)
+      : limits_(limits),
+        route_(std::move(route)),
+        server_(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr))),
+        service_(g_socket_service_new()) {}
+
+  static gboolean incoming(GSocketService* service, GSocketConnection* stream, GObject* source,
+                           gpointer self) noexcept;
+  static void requestStarted(SoupServer* server, SoupMessage* msg, SoupClientContext* client,
+                             gpointer self) noexcept;
+  static void gotChunk(SoupMessage* msg, SoupBuffer* chunk, gpointer watch) noexcept;
+  static void gotBody(SoupMessage* msg, gpointer watch) noexcept;
+  static void forget(gpointer watch, GClosure* closure) noexcept;
+  static gboolean deadlinePassed(gpointer connection) noexcept;
+  static void gone(gpointer self, GObject* socket) noexcept;
+  static void serve(SoupServer* server, SoupMessage* msg, const char* path, GHashTable* query,
+                    SoupClientContext* client, gpointer self) noexcept;
+
+  static void cut(Connection& c) { g_socket_shutdown(c.socket, TRUE, TRUE, nullptr); }
+  static void setDeadline(Connection& c, std::chrono::milliseconds after) {
+    c.deadline = attachTimer(after, deadlinePassed, &c, g_main_context_get_thread_default());
+  }
+
+  HttpLimits limits_;
+  HttpRoute route_;
+  GObj<SoupServer> server_;
+  GObj<GSocketService> service_;
+  // Keyed by the socket, whose end (a weak reference) ends the record.
+  std::unordered_map<GSocket*, std::shared_ptr<Connection>> open_;
+  // The connection being handed to the server: its request starts at once.
+  std::shared_ptr<Connection> accepting_;
+};
+
+Result<std::unique_ptr<Listener>> Listener::start(UniqueFd fd, const HttpLimits& limits, HttpRoute route) {
+  std::unique_ptr<Listener> l(new Listener(limits, std::move(route)));
+  GError* error = nullptr;
+  GObj<GSocket> socket(g_socket_new_from_fd(fd.get(), &error));
+  if (!socket) return fail("listen: " + std::string(GErr(error)->message));
+  fd.release();
+
+  soup_server_add_handler(l->server_.get(), nullptr, serve, l.get(), nullptr);
+  g_signal_connect(l->server_.get(), "request-started", G_CALLBACK(requestStarted), l.get());
+
+  if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(l->service_.get()), socket.get(), nullptr, &error))
+    return fail("listen: " + std::string(GErr(error)->message));
+  g_signal_connect(l->service_.get(), "incoming", G_CALLBACK(incoming), l.get());
+  return l;
+}
+
+Listener::~Listener() {
+  g_socket_service_stop(service_.get());
+  g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
+  for (auto& [socket, c] : open_) {
+    g_object_weak_unref(G_OBJECT(socket), gone, this);
+    cut(*c);
+  }
+  open_.clear();
+  soup_server_disconnect(server_.get());
+}
+
+gboolean Listener::incoming(GSocketService* service, GSocketConnection* stream, GObject*,
+                            gpointer data) noexcept {
+  auto* self = static_cast<Listener*>(data);
+  GSocket* socket = g_socket_connection_get_socket(stream);
+  auto c = std::make_shared<Connection>(Connection{socket, &self->limits_, nullptr});
+  setDeadline(*c, self->limits_.read);
+  self->open_.emplace(socket, c);
+  g_object_weak_ref(G_OBJECT(socket), gone, self);
+  if (self->open_.size() >= self->limits_.maxConnections) g_socket_service_stop(service);
+
+  GObj<GSocketAddress> local(g_socket_connection_get_local_address(stream, nullptr));
+  GObj<GSocketAddress> remote(g_socket_connection_get_remote_address(stream, nullptr));
+  self->accepting_ = c;
+  if (!soup_server_accept_iostream(self->server_.get(), G_IO_STREAM(stream), local.get(), remote.get(),
+                                   nullptr))
+    cut(*c);
+  self->accepting_.reset();
+  return TRUE;
+}
+
+void Listener::requestStarted(SoupServer*, SoupMessage* msg, SoupClientContext*, gpointer data) noexcept {
+  auto* self = static_cast<Listener*>(data);
+  // The server starts the one request of a connection while it is handed
+  // over, and no second one after an answer that closes it.
+  if (!self->accepting_) return;
+  soup_message_body_set_accumulate(msg->request_body, FALSE);
+  g_signal_connect_data(msg, "got-chunk", G_CALLBACK(gotChunk), new Watch(self->accepting_), forget,
+                        GConnectFlags(0));
+  g_signal_connect_data(msg, "got-body", G_CALLBACK(gotBody), new Watch(self->accepting_), forget,
+                        GConnectFlags(0));
+}
+
+void Listener::gotChunk(SoupMessage*, SoupBuffer* chunk, gpointer watch) noexcept {
+  auto c = static_cast<Watch*>(watch)->lock();
+  if (!c) return;
+  c->bodyBytes += chunk->length;
+  if (c->bodyBytes > c->limits->maxBodyBytes) cut(*c);
+}
+
+void Listener::gotBody(SoupMessage*, gpointer watch) noexcept {
+  // The request is read and answered: the answer has the write limit.
+  if (auto c = static_cast<Watch*>(watch)->lock()) setDeadline(*c, c->limits->write);
+}
+
+void Listener::forget(gpointer watch, GClosure*) noexcept { delete static_cast<Watch*>(watch); }
+
+gboolean Listener::deadlinePassed(gpointer connection) noexcept {
+  cut(*static_cast<Connection*>(connection));
+  return G_SOURCE_REMOVE;
+}
+
+void Listener::gone(gpointer data, GObject* socket) noexcept {
+  auto* self = static_cast<Listener*>(data);
+  self->open_.erase(reinterpret_cast<GSocket*>(socket));
+  if (self->open_.size() < self->limits_.maxConnections) g_socket_service_start(self->service_.get());
+}
+
+void Listener::serve(SoupServer*, SoupMessage* msg, const char* path, GHashTable*, SoupClientContext*,
+                     gpointer data) noexcept {
+  const HttpRoute& route = static_cast<Listener*>(data)->route_;
+  try {
+    fill(msg, path == route.path ? route.handler(plainRequest(msg, path)) : httpNotFound());
+  } catch (const std::exception&) {
+    fill(msg, {SOUP_STATUS_INTERNAL_SERVER_ERROR, {}, ""});
+  }
+}
 
 }  // namespace
 
@@ -265,49 +236,46 @@ std::string HttpRequest::param(std::string_view name) const {
 
 HttpAnswer httpNotFound() { return {404, {}, "404 page not found\n"}; }
 
+NameValues queryParams(std::string_view query) {
+  NameValues out;
+  while (!query.empty()) {
+    const std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    const auto eq = pair.find('=');
+    auto name = formDecoded(pair.substr(0, eq));
+    auto value = formDecoded(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    if (name && value && !pair.empty()) out.emplace_back(std::move(*name), std::move(*value));
+  }
+  return out;
+}
+
 struct HttpServer::Serving {
-  Serving(UniqueFd listener, const HttpLimits& limits) : server(std::move(listener), limits) {}
-  DeadlineServer server;
-  std::thread task;
+  LoopThread loop;
+  std::unique_ptr<Listener> listener;  // made and ended on the loop's thread
 };
 
-HttpServer::HttpServer(UniqueFd listener, HttpLimits limits, HttpRoute route)
-    : serving_(std::make_unique<Serving>(std::move(listener), limits)) {
-  DeadlineServer& server = serving_->server;
-  // The route is matched here, ahead of the library's per-method tables, so
-  // that every method on it meets the handler, while any other path gets
-  // the plain 404.
-  server.set_pre_routing_handler([path = route.path, handler = std::move(route.handler)](
-                                     const httplib::Request& req, httplib::Response& res) {
-    if (req.path != path) return httplib::Server::HandlerResponse::Unhandled;
-    fill(res, handler(plainRequest(req)));
-    return httplib::Server::HandlerResponse::Handled;
+HttpServer::HttpServer() : serving_(std::make_unique<Serving>()) {}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::start(UniqueFd listener, HttpLimits limits, HttpRoute route) {
+  std::unique_ptr<HttpServer> server(new HttpServer);
+  Serving& s = *server->serving_;
+  Result<void> started;
+  s.loop.invoke([&] {
+    auto l = Listener::start(std::move(listener), limits, std::move(route));
+    if (l)
+      s.listener = std::move(*l);
+    else
+      started = std::unexpected(l.error());
   });
-  // Errors the library answers itself. A request for the route that the
-  // library could not take (a method it does not know, a bad version, an
-  // oversized header) gets the route's refusal; a missing page gets the
-  // plain 404 text.
-  server.set_error_handler(
-      httplib::Server::HandlerWithResponse([path = std::move(route.path), refused = std::move(route.refused)](
-                                               const httplib::Request& req, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        if (targetPath(req.target) == path)
-          fill(res, refused);
-        else if (res.status == 404)
-          fill(res, httpNotFound());
-        else
-          return httplib::Server::HandlerResponse::Unhandled;
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  serving_->task = std::thread([&server] { server.serve(); });
+  if (!started) return std::unexpected(started.error());
+  return server;
 }
 
 HttpServer::~HttpServer() { close(); }
 
 void HttpServer::close() {
   if (!serving_) return;
-  serving_->server.shutdownAll();
-  if (serving_->task.joinable()) serving_->task.join();
+  serving_->loop.invoke([this] { serving_->listener.reset(); });
   serving_.reset();
 }
 

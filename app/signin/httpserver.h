@@ -1,7 +1,8 @@
 // A small HTTP/1.1 server for one route, on a listening socket its owner
-// made: every connection gets a thread of its own, must send its whole
-// request within a read limit and take its whole answer within a write
-// limit, and is closed after one answer. Requests and answers are plain
+// made: libsoup's server on a main loop of its own thread. Every connection
+// must send its whole request within a read limit and take its whole answer
+// within a write limit, and is closed after one answer; at most a fixed
+// number of connections are open at once. Requests and answers are plain
 // values here, so that what a route decides can be written and tested
 // without the HTTP library.
 #pragma once
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
 #include "common/fd.h"
 
 namespace wv::app {
@@ -45,33 +47,37 @@ using HttpHandler = std::function<HttpAnswer(const HttpRequest&)>;
 // "404 page not found", as text.
 HttpAnswer httpNotFound();
 
+// The decoded parameters of a URL query (form rules: "+" is a space), in
+// their order; a pair whose escapes are broken is left out.
+NameValues queryParams(std::string_view query);
+
 struct HttpLimits {
   std::chrono::milliseconds read{0};   // for the whole request, from the connection's start
-  std::chrono::milliseconds write{0};  // for the whole answer, from its first byte
-  std::size_t maxRequestBytes = 0;
-  std::size_t maxThreads = 0;  // connections beyond it wait for a free thread
+  std::chrono::milliseconds write{0};  // for the whole answer, from the end of the request
+  std::size_t maxBodyBytes = 0;        // a longer request body cuts the connection
+  std::size_t maxConnections = 0;      // connections beyond it wait to be accepted
 };
 
 struct HttpRoute {
   std::string path;
   HttpHandler handler;  // every request for `path` whatever its method
-  HttpAnswer refused;   // a request for `path` that was no valid HTTP
 };
 
 class HttpServer {
  public:
-  // Serves `route` on `listener` in a background thread; any other path
+  // Serves `route` on `listener` on a thread of its own; any other path
   // gets httpNotFound.
-  HttpServer(UniqueFd listener, HttpLimits limits, HttpRoute route);
+  static Result<std::unique_ptr<HttpServer>> start(UniqueFd listener, HttpLimits limits, HttpRoute route);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Stops listening, cuts the open connections and waits for every thread.
+  // Stops listening, cuts the open connections and ends the thread.
   // Safe to call more than once.
   void close();
 
  private:
+  HttpServer();
   struct Serving;
   std::unique_ptr<Serving> serving_;
 };

@@ -15,13 +15,14 @@
 namespace wv::app {
 namespace {
 
-// Far above any real browser request, small enough that a few hundred
-// connections sending junk cannot make the process balloon.
-constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+// /approve takes no body; a browser sends none. Small enough that junk sent
+// as a body ends quickly.
+constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 
 // About half of the usual limit of open files, so that under a flood the
-// process runs out of descriptors before it runs out of threads.
-constexpr std::size_t kMaxConnectionThreads = 512;
+// rest of the process still gets descriptors; further connections wait in
+// the listen queue.
+constexpr std::size_t kMaxConnections = 512;
 
 std::string base64url(const unsigned char* data, std::size_t len) {
   GStr b64(g_base64_encode(data, len));
@@ -56,10 +57,11 @@ Result<std::string> randomNonce() {
   return base64url(bytes, sizeof bytes);
 }
 
-// The listening socket, made here rather than by the HTTP library so that
-// the backlog is the system's maximum (the library's built-in one is 5, and
-// a burst of connections beyond it would leave valid clients waiting for SYN
-// retries) and so that a failure comes back with the system's reason.
+// The listening socket, made here rather than by GIO so that the backlog is
+// the system's maximum (GIO's is 10, and a burst of connections beyond it
+// would leave valid clients waiting for SYN retries, as would connections
+// waiting beyond the server's cap) and so that a failure comes back with the
+// system's reason.
 Result<UniqueFd> listenLoopback(int& port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return failErrno("listen tcp 127.0.0.1:0", errno);
@@ -97,10 +99,11 @@ Result<std::unique_ptr<Loopback>> startLoopback(OriginFn originFn) {
   auto listener = listenLoopback(lb->port);
   if (!listener) return std::unexpected(listener.error());
 
-  const HttpLimits limits{kHandoverReadLimit, kHandoverWriteLimit, kMaxRequestBytes, kMaxConnectionThreads};
-  lb->server_ = std::make_unique<HttpServer>(
-      std::move(*listener), limits,
-      HttpRoute{kHandoverRoute, lb->approve(std::move(originFn)), handoverRefusal()});
+  const HttpLimits limits{kHandoverReadLimit, kHandoverWriteLimit, kMaxBodyBytes, kMaxConnections};
+  auto server = HttpServer::start(std::move(*listener), limits,
+                                  HttpRoute{kHandoverRoute, lb->approve(std::move(originFn))});
+  if (!server) return std::unexpected(server.error());
+  lb->server_ = std::move(*server);
   return lb;
 }
 

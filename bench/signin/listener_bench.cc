@@ -1,12 +1,12 @@
 // The sign-in hand-over listener under load: valid /approve requests per
 // second and their p99 latency, measured with wrk on loopback while 200 idle
-// connections are held open against it. Beside it, in turns, a bare httplib
+// connections are held open against it. Beside it, in turns, a bare libsoup
 // server whose /approve answers the same redirect, also one request per
 // connection: once alone (the floor) and once with the same idle connections
 // (what a plain server does under them). Prints one JSON line per table row.
 //   bench_listener [ROUNDS] [SECONDS]     (defaults 3 rounds of 5 s)
 #include <arpa/inet.h>
-#include <httplib.h>
+#include <libsoup/soup.h>
 #include <netinet/in.h>
 #include <re2/re2.h>
 #include <sys/socket.h>
@@ -24,6 +24,8 @@
 #include "app/signin/loopback.h"
 #include "bench/support/report.h"
 #include "common/fd.h"
+#include "common/gobj.h"
+#include "common/loopthread.h"
 
 namespace {
 
@@ -105,28 +107,38 @@ WrkResult runWrk(int port, int seconds) {
   return {(requests - bad) / secs, toMs(p99, p99Unit)};
 }
 
-// The floor: httplib with its own defaults and one route.
+// The floor: libsoup's server with its own defaults and one route, on a loop
+// thread of its own like the listener.
 class BareServer {
  public:
   BareServer() {
-    server_.set_keep_alive_max_count(1);
-    server_.Get("/approve", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("https://app.wrenvale.com/desktop-signin#x", 302);
+    loop_.invoke([this] {
+      server_.reset(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr)));
+      soup_server_add_handler(server_.get(), "/approve", approve, nullptr, nullptr);
+      if (!soup_server_listen_local(server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr)) return;
+      GSList* uris = soup_server_get_uris(server_.get());
+      port_ = int(soup_uri_get_port(static_cast<SoupURI*>(uris->data)));
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(soup_uri_free));
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    task_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
   }
   ~BareServer() {
-    server_.stop();
-    task_.join();
+    loop_.invoke([this] {
+      soup_server_disconnect(server_.get());
+      server_.reset();
+    });
   }
   int port() const { return port_; }
 
  private:
-  httplib::Server server_;
+  static void approve(SoupServer*, SoupMessage* msg, const char*, GHashTable*, SoupClientContext*,
+                      gpointer) noexcept {
+    soup_message_set_redirect(msg, SOUP_STATUS_FOUND, "https://app.wrenvale.com/desktop-signin#x");
+    soup_message_headers_replace(msg->response_headers, "Connection", "close");
+  }
+
+  wv::LoopThread loop_;
+  wv::GObj<SoupServer> server_;  // made and ended on the loop's thread
   int port_ = 0;
-  std::thread task_;
 };
 
 }  // namespace
@@ -141,6 +153,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   BareServer bare, bareHeld;
+  if (bare.port() == 0 || bareHeld.port() == 0) {
+    std::fprintf(stderr, "bench_listener: the bare server could not listen\n");
+    return 1;
+  }
   IdleConnections idleOurs((*listener)->port), idleBare(bareHeld.port());
   // The idle connections first come in as a burst; the warm-up starts once
   // the servers took them.
@@ -153,8 +169,8 @@ int main(int argc, char** argv) {
     wv::bench::Samples rate, p99;
   };
   Figures ours{"wrenvale-app listener", (*listener)->port, {}, {}};
-  std::vector<Figures> refs = {{"bare httplib server, no idle connections", bare.port(), {}, {}},
-                               {"bare httplib server, same idle connections", bareHeld.port(), {}, {}}};
+  std::vector<Figures> refs = {{"bare libsoup server, no idle connections", bare.port(), {}, {}},
+                               {"bare libsoup server, same idle connections", bareHeld.port(), {}, {}}};
   for (int i = 0; i < rounds; ++i) {
     for (Figures* f : {&ours, &refs[0], &refs[1]}) {
       auto r = runWrk(f->port, seconds);

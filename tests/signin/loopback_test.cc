@@ -344,6 +344,82 @@ TEST_F(LoopbackTest, BurstOfSlowAndSilentClientsDoesNotStarveValidRequests) {
   EXPECT_LT(slowest, 2s) << "slowest valid answer took " << slowest.count() << " ms";
 }
 
+TEST(HttpQueryTest, ParamsAreDecodedInOrder) {
+  struct Case {
+    std::string query;
+    NameValues params;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"id=a&id=b", {{"id", "a"}, {"id", "b"}}},
+      {"a+b=c%20d%2B", {{"a b", "c d+"}}},
+      {"flag&&id=x", {{"flag", ""}, {"id", "x"}}},
+      {"bad=%zz&id=x", {{"id", "x"}}},
+      {"id=%00x", {{"id", std::string("\0x", 2)}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(queryParams(c.query), c.params) << c.query;
+  HttpRequest r{"GET", "/", {}, queryParams("id=a&id=b")};
+  EXPECT_EQ(r.param("id"), "a");
+}
+
+// The server with small limits, on a listening socket of the test's own.
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void start(HttpLimits limits) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd.get(), SOMAXCONN), 0);
+    ASSERT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port = ntohs(addr.sin_port);
+    auto started = HttpServer::start(std::move(fd), limits, HttpRoute{"/r", [](const HttpRequest&) {
+                                                                        return HttpAnswer{204, {}, ""};
+                                                                      }});
+    ASSERT_TRUE(started) << started.error().message;
+    server = std::move(*started);
+  }
+  std::chrono::milliseconds timedAsk(const std::string& req, int expectStatus) {
+    auto begin = Clock::now();
+    EXPECT_EQ(ask(port, req).status, expectStatus);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+  }
+
+  int port = 0;
+  std::unique_ptr<HttpServer> server;
+};
+
+TEST_F(HttpServerTest, ConnectionsBeyondTheCapWaitUntilOneEnds) {
+  start({1500ms, 1500ms, 1024, 3});
+  const std::string valid = request("GET", "/r", "127.0.0.1");
+  std::vector<UniqueFd> silent;
+  for (int i = 0; i < 2; ++i) silent.push_back(connectTo("127.0.0.1", port));
+  // Below the cap a request is served at once.
+  EXPECT_LT(timedAsk(valid, 204), 1000ms);
+  // At the cap the next one waits until the silent ones are cut.
+  silent.push_back(connectTo("127.0.0.1", port));
+  auto waited = timedAsk(valid, 204);
+  EXPECT_GE(waited, 1000ms);
+  EXPECT_LT(waited, 6s);
+}
+
+TEST_F(HttpServerTest, ABodyBeyondTheCapCutsTheConnection) {
+  start({10s, 10s, 1024, 8});
+  UniqueFd fd = connectTo("127.0.0.1", port);
+  const std::string head = request("POST", "/r", "127.0.0.1", "Content-Length: 10000000\r\n");
+  ASSERT_EQ(::send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  auto begin = Clock::now();
+  const std::string chunk(64 * 1024, 'b');
+  while (Clock::now() - begin < 8s && ::send(fd.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+  }
+  EXPECT_LT(Clock::now() - begin, 5s);
+  EXPECT_EQ(readAll(fd.get(), 5s).find("HTTP/1.1"), std::string::npos);
+  // A body within the cap is taken, and the route answers.
+  EXPECT_LT(timedAsk(request("POST", "/r", "127.0.0.1", "Content-Length: 5\r\n") + "hello", 204), 1000ms);
+}
+
 TEST(HandoverRuleTest, Acceptance) {
   HandoverRequest ok{"GET", "127.0.0.1:4000", kId, kHash, "", ""};
   EXPECT_TRUE(handoverAccepted(ok, 4000));

@@ -2,10 +2,11 @@
 // Xvfb with the stand-in hub program, a stand-in pairing tool and
 // notify-send on PATH, and a web app on 127.0.0.1 whose pages report back.
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include <libsoup/soup.h>
 #include <re2/re2.h>
 
 #include "common/envfile.h"
+#include "common/gobj.h"
 #include "tests/shell/harness.h"
 
 namespace wv::test {
@@ -57,16 +58,20 @@ TEST_F(SigninE2E, PairingLinkIsLoadedAndItsOriginBecomesTheApp) {
   EXPECT_EQ(hash.size(), 43u);
 
   // The listener sends a sign-in on to the paired origin.
-  httplib::Client client("127.0.0.1", port);
   const std::string id = "abcdefghijklmnopqrstuvwxyz";
   const std::string reqHash(43, 'h');
-  auto res = client.Get("/approve?id=" + id + "&hash=" + reqHash);
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 302);
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(port) + "/approve?id=" + id + "&hash=" + reqHash;
+  GObj<SoupSession> session(soup_session_new());
+  GObj<SoupMessage> msg(soup_message_new("GET", url.c_str()));
+  ASSERT_TRUE(msg);
+  soup_message_set_flags(msg.get(), SOUP_MESSAGE_NO_REDIRECT);
+  EXPECT_EQ(soup_session_send_message(session.get(), msg.get()), 302u);
+  const char* location = soup_message_headers_get_one(msg->response_headers, "Location");
+  ASSERT_TRUE(location);
   EXPECT_TRUE(RE2::FullMatch(
-      res->get_header_value("Location"),
-      RE2::QuoteMeta(web.origin() + "/desktop-signin#" + id + "." + reqHash + ".n") + "[\\w-]{43}"))
-      << res->get_header_value("Location");
+      location, RE2::QuoteMeta(web.origin() + "/desktop-signin#" + id + "." + reqHash + ".n") + "[\\w-]{43}"))
+      << location;
   EXPECT_EQ(readFile(desk.path("notified")), "");
   EXPECT_TRUE(app.running());
 }
