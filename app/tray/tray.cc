@@ -13,7 +13,6 @@
 #include "app/tray/icon.h"
 #include "app/tray/statusicon.h"
 #include "app/watchdog/help.h"
-#include "app/watchdog/watchdog.h"
 #include "common/child.h"
 #include "common/gobj.h"
 
@@ -35,8 +34,10 @@ bool trayAvailable() {
   return owned;
 }
 
-TrayEnd startTray(TrayShow show, std::function<void()> quit, std::function<std::string()> appAddress) {
-  return tray::startTrayEvery(std::move(show), std::move(quit), std::move(appAddress), tray::kStatusPeriod);
+TrayEnd startTray(TrayShow show, std::function<void()> quit, std::function<std::string()> appAddress,
+                  std::function<bool()> hubGaveUp) {
+  return tray::startTrayEvery(std::move(show), std::move(quit), std::move(appAddress), std::move(hubGaveUp),
+                              tray::kStatusPeriod);
 }
 
 }  // namespace wv::app
@@ -64,13 +65,17 @@ Items buildMenu(StatusIcon& icon) {
   return items;
 }
 
-// Until stopped: the status line and the help item after each check of the hub.
-void statusTask(std::stop_token stop, StatusIcon& icon, Items items, std::chrono::milliseconds period) {
+// Until stopped: the status line and the help item after each check of the
+// hub. A stop ends a check that waits on the hub at once.
+void statusTask(std::stop_token stop, StatusIcon& icon, Items items, const std::function<bool()>& hubGaveUp,
+                std::chrono::milliseconds period) {
   std::mutex mu;
   std::condition_variable_any wake;
   while (!stop.stop_requested()) {
-    icon.setItemTitle(items.status, statusText(app::control("app.info").has_value()));
-    if (app::watchdogGaveUp.load())
+    const bool answered = app::control("app.info", app::kControlDeadline, stop).has_value();
+    if (stop.stop_requested()) return;
+    icon.setItemTitle(items.status, statusText(answered));
+    if (hubGaveUp())
       icon.showItem(items.help);
     else
       icon.hideItem(items.help);
@@ -102,8 +107,13 @@ void clickTask(std::stop_token stop, StatusIcon& icon, Items items, const app::T
 class RunningTray {
  public:
   RunningTray(app::TrayShow show, std::function<void()> quit, std::function<std::string()> appAddress,
-              std::chrono::milliseconds statusPeriod, std::chrono::milliseconds tokenLife)
-      : show_(std::move(show)), quit_(std::move(quit)), appAddress_(std::move(appAddress)), icon_(tokenLife) {
+              std::function<bool()> hubGaveUp, std::chrono::milliseconds statusPeriod,
+              std::chrono::milliseconds tokenLife)
+      : show_(std::move(show)),
+        quit_(std::move(quit)),
+        appAddress_(std::move(appAddress)),
+        hubGaveUp_(std::move(hubGaveUp)),
+        icon_(tokenLife) {
     // The ready operation runs on the icon's thread, which end() joins
     // before this object can go.
     icon_.registerOps([this, statusPeriod] { ready(statusPeriod); }, [] {});
@@ -129,7 +139,7 @@ class RunningTray {
     Items items = buildMenu(icon_);
     icon_.setPrimaryActivation(show_);
     std::lock_guard lock(mu_);
-    status_ = std::jthread(statusTask, std::ref(icon_), items, statusPeriod);
+    status_ = std::jthread(statusTask, std::ref(icon_), items, std::cref(hubGaveUp_), statusPeriod);
     click_ = std::jthread(clickTask, std::ref(icon_), items, std::cref(show_), std::cref(quit_),
                           std::cref(appAddress_));
   }
@@ -137,6 +147,7 @@ class RunningTray {
   const app::TrayShow show_;
   const std::function<void()> quit_;
   const std::function<std::string()> appAddress_;
+  const std::function<bool()> hubGaveUp_;
   StatusIcon icon_;
   std::mutex mu_;
   std::jthread status_, click_;
@@ -149,10 +160,10 @@ std::string statusText(bool hubAnswered) {
 }
 
 app::TrayEnd startTrayEvery(app::TrayShow show, std::function<void()> quit,
-                            std::function<std::string()> appAddress, std::chrono::milliseconds statusPeriod,
-                            std::chrono::milliseconds tokenLife) {
+                            std::function<std::string()> appAddress, std::function<bool()> hubGaveUp,
+                            std::chrono::milliseconds statusPeriod, std::chrono::milliseconds tokenLife) {
   auto tray = std::make_shared<RunningTray>(std::move(show), std::move(quit), std::move(appAddress),
-                                            statusPeriod, tokenLife);
+                                            std::move(hubGaveUp), statusPeriod, tokenLife);
   return [tray] { tray->end(); };
 }
 

@@ -21,9 +21,13 @@ using TrayEnd = std::function<void()>;
 using TrayShow = std::function<void(const std::string& startupId)>;
 
 // Publishes the icon and its menu and starts the status and click tasks;
-// returns the operation that takes the icon off the bus. `show` and `quit`
-// must only queue work for the window (they run on the tray's own tasks).
-TrayEnd startTray(TrayShow show, std::function<void()> quit, std::function<std::string()> appAddress);
+// returns the operation that takes the icon off the bus and ends the tasks
+// at once, even while a hub check waits on a hub that hangs. `show` and
+// `quit` must only queue work for the window (they run on the tray's own
+// tasks); `hubGaveUp` tells whether the watchdog gave up on the hub, which
+// the help item follows.
+TrayEnd startTray(TrayShow show, std::function<void()> quit, std::function<std::string()> appAddress,
+                  std::function<bool()> hubGaveUp);
 
 }  // namespace wv::app
 
@@ -37,7 +41,8 @@ std::string statusText(bool hubAnswered);
 // startTray with the status task's period and the life of a host's
 // activation token as parameters.
 app::TrayEnd startTrayEvery(app::TrayShow show, std::function<void()> quit,
-                            std::function<std::string()> appAddress, std::chrono::milliseconds statusPeriod,
+                            std::function<std::string()> appAddress, std::function<bool()> hubGaveUp,
+                            std::chrono::milliseconds statusPeriod,
                             std::chrono::milliseconds tokenLife = kActivationTokenLife);
 
 }  // namespace wv::tray
