@@ -1,9 +1,8 @@
 # wv_embed_files(VAR EXT NAME...): each NAME.EXT of the calling folder becomes
 # a header gen/<folder>/NAME_EXT.h in its build folder, holding the file's
-# bytes as `inline constexpr char kNameExt[]`, so that page scripts and bus
-# interfaces stay plain files in the tree. VAR gets the headers (list them as
-# sources) and the target adds ${CMAKE_CURRENT_BINARY_DIR}/gen to its
-# include directories.
+# bytes as `inline constexpr char kNameExt[]`, so that page scripts stay plain
+# files in the tree. VAR gets the headers (list them as sources) and the
+# target adds ${CMAKE_CURRENT_BINARY_DIR}/gen to its include directories.
 set(WV_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_script.cmake)
 
 function(wv_embed_files var ext)

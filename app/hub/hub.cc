@@ -1,6 +1,7 @@
 #include "app/hub/hub.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "common/control.h"
 #include "common/envfile.h"
@@ -9,8 +10,9 @@ namespace wv::app {
 
 std::string stateDir() { return appStateDirFrom(kUserEnvFile); }
 
-Result<std::string> control(const std::string& op, std::chrono::milliseconds deadline) {
-  return controlExchange(joinPath(stateDir(), "control.sock"), op, nlohmann::json::object(), deadline);
+Result<std::string> control(const std::string& op, std::chrono::milliseconds deadline, std::stop_token stop) {
+  return controlExchange(joinPath(stateDir(), "control.sock"), op, nlohmann::json::object(), deadline,
+                         kControlConnectLimit, std::move(stop));
 }
 
 }  // namespace wv::app

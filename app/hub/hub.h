@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 
 #include "common/error.h"
@@ -14,7 +15,9 @@ inline constexpr std::chrono::milliseconds kControlDeadline{5000};
 std::string stateDir();
 
 // One exchange: {"args":{},"op":OP}; the raw "result" text or the error.
-// `deadline` bounds the exchange after connecting (the watchdog's probe waits longer).
-Result<std::string> control(const std::string& op, std::chrono::milliseconds deadline = kControlDeadline);
+// `deadline` bounds the exchange after connecting (the watchdog's probe waits
+// longer); a stop requested on `stop` ends it at once, as a failure.
+Result<std::string> control(const std::string& op, std::chrono::milliseconds deadline = kControlDeadline,
+                            std::stop_token stop = {});
 
 }  // namespace wv::app

@@ -21,10 +21,6 @@ namespace wv::app {
 namespace {
 
 constexpr std::string_view kTokenPrefix = "token ";
-// Wayland's activation token; X11's startup notification id, where GLib
-// also puts a Wayland token when it starts a program.
-constexpr const char* kActivationTokenVar = "XDG_ACTIVATION_TOKEN";
-constexpr const char* kStartupIdVar = "DESKTOP_STARTUP_ID";
 
 // Whether the process at the other end of a connected Unix socket runs as
 // this user (for a client, the one that listens; for the listener, the client).
@@ -112,28 +108,6 @@ SocketPath socketPath() { return socketPathFor(getEnv("XDG_RUNTIME_DIR"), ::getu
 
 std::string handOffLine(const std::string& deepPath) {
   return deepPath.empty() ? std::string("show\n") : "open " + deepPath + "\n";
-}
-
-bool activationTokenOK(std::string_view token) {
-  if (token.empty()) return false;
-  for (unsigned char c : token)
-    if (c <= ' ' || c > '~') return false;
-  return true;
-}
-
-std::string activationToken() {
-  for (auto name : {kActivationTokenVar, kStartupIdVar}) {
-    std::string token = getEnv(name);
-    if (activationTokenOK(token)) return token;
-  }
-  return {};
-}
-
-std::string takeActivationToken() {
-  std::string token = activationToken();
-  ::unsetenv(kActivationTokenVar);
-  ::unsetenv(kStartupIdVar);
-  return token;
 }
 
 std::string handOffMessage(const std::string& deepPath, const std::string& token) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/activation/token.h"
 #include "common/fd.h"
 
 namespace wv::app {
@@ -77,18 +78,6 @@ AcceptStep afterAcceptError(int err);
 
 // The line a second start sends: "open " + deep path, or "show".
 std::string handOffLine(const std::string& deepPath);
-
-// Whether `token` can be an activation token from the desktop (Wayland's
-// xdg-activation, X11 startup notification): printable ASCII without blanks.
-bool activationTokenOK(std::string_view token);
-
-// The activation token the desktop gave this start: XDG_ACTIVATION_TOKEN,
-// else DESKTOP_STARTUP_ID; empty when neither holds an acceptable one.
-std::string activationToken();
-// The same, and both variables leave the environment, so that no program
-// this process starts inherits a token that is used up. Call it before any
-// thread starts.
-std::string takeActivationToken();
 
 // All a second start sends: the line, then "token " + token + newline when
 // there is a token and both lines fit what the instance reads. An instance

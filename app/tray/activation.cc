@@ -2,13 +2,12 @@
 
 #include <utility>
 
-#include "app/instance/instance.h"
+#include "app/activation/token.h"
 
 namespace wv::tray {
 
 std::optional<HeldToken> keepToken(std::string_view token, TokenClock::time_point now) {
-  // The same bound a second start's token meets on its way to the instance.
-  if (!app::activationTokenOK(token) || token.size() > app::kInstanceLineMax) return std::nullopt;
+  if (!app::activationTokenOK(token) || token.size() > app::kActivationTokenMax) return std::nullopt;
   return HeldToken{std::string(token), now};
 }
 

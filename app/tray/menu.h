@@ -1,6 +1,7 @@
 // The tray menu as the com.canonical.dbusmenu interface sees it: a flat list
 // of items under the root (id 0), each with its properties, and a revision
-// that grows with every change. Pure data; the bus glue lives in statusicon.cc.
+// that grows with every change. Pure data; menumethods.cc answers the hosts'
+// calls from it and statusicon.cc publishes its changes.
 #pragma once
 
 #include <glib.h>

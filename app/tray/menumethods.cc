@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/gobj.h"
@@ -10,19 +9,9 @@
 namespace wv::tray {
 namespace {
 
-struct MenuCall {
-  const Menu& menu;
-  Channel<ItemId>& clicks;
-  GVariant* params;
-  GDBusMethodInvocation* inv;
-};
-
-std::vector<std::string> stringList(GVariant* as) {
+std::vector<std::string> stringList(const gchar* const* names) {
   std::vector<std::string> out;
-  GVariantIter it;
-  const char* s;
-  g_variant_iter_init(&it, as);
-  while (g_variant_iter_next(&it, "&s", &s)) out.emplace_back(s);
+  for (; names && *names; ++names) out.emplace_back(*names);
   return out;
 }
 
@@ -32,128 +21,142 @@ std::vector<ItemId> idList(GVariant* ai) {
   return std::vector<ItemId>(ids, ids + n);
 }
 
-void replyNoSuchItem(GDBusMethodInvocation* inv, int id) {
+MenuAccess& accessFrom(gpointer data) { return *static_cast<MenuAccess*>(data); }
+
+gboolean replyNoSuchItem(GDBusMethodInvocation* inv, int id) {
   g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no menu item %d", id);
+  return TRUE;
 }
 
 // A click on an item reaches the program; other events ("opened",
 // "closed", "hovered") need nothing.
-void deliverEvent(const MenuCall& c, ItemId id, std::string_view eventId) {
-  if (eventId == "clicked" && c.menu.clickable(id)) c.clicks.trySend(id);
+void deliverEvent(const MenuAccess& a, ItemId id, std::string_view eventId) {
+  if (eventId == "clicked" && a.menu.clickable(id)) a.clicks.trySend(id);
 }
 
-void getLayout(const MenuCall& c) {
-  gint32 parent, depth;
-  GVariant* names;
-  g_variant_get(c.params, "(ii@as)", &parent, &depth, &names);
-  GVar namesOwned(names);
-  auto layout = c.menu.layout(parent, depth, stringList(names));
-  if (!layout) return replyNoSuchItem(c.inv, parent);
-  g_dbus_method_invocation_return_value(c.inv, g_variant_new("(u@(ia{sv}av))", c.menu.revision(), *layout));
+gboolean getLayout(WvTrayDbusmenu* bus, GDBusMethodInvocation* inv, gint parent, gint depth,
+                   const gchar* const* names, gpointer data) noexcept {
+  auto& a = accessFrom(data);
+  std::lock_guard lock(a.mu);
+  auto layout = a.menu.layout(parent, depth, stringList(names));
+  if (!layout) return replyNoSuchItem(inv, parent);
+  wv_tray_dbusmenu_complete_get_layout(bus, inv, a.menu.revision(), *layout);
+  return TRUE;
 }
 
-void getGroupProperties(const MenuCall& c) {
-  GVariant *idsV, *names;
-  g_variant_get(c.params, "(@ai@as)", &idsV, &names);
-  GVar idsOwned(idsV), namesOwned(names);
-  std::vector<ItemId> wanted = idList(idsV);
+gboolean getGroupProperties(WvTrayDbusmenu* bus, GDBusMethodInvocation* inv, GVariant* ids,
+                            const gchar* const* names, gpointer data) noexcept {
+  auto& a = accessFrom(data);
+  std::lock_guard lock(a.mu);
+  std::vector<ItemId> wanted = idList(ids);
   if (wanted.empty())
-    for (ItemId id = kRootId; c.menu.exists(id); ++id) wanted.push_back(id);
+    for (ItemId id = kRootId; a.menu.exists(id); ++id) wanted.push_back(id);
   auto nameList = stringList(names);
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
   for (ItemId id : wanted)
-    if (c.menu.exists(id)) g_variant_builder_add(&b, "(i@a{sv})", id, c.menu.properties(id, nameList));
-  g_dbus_method_invocation_return_value(c.inv, g_variant_new("(a(ia{sv}))", &b));
+    if (a.menu.exists(id)) g_variant_builder_add(&b, "(i@a{sv})", id, a.menu.properties(id, nameList));
+  wv_tray_dbusmenu_complete_get_group_properties(bus, inv, g_variant_builder_end(&b));
+  return TRUE;
 }
 
-void getProperty(const MenuCall& c) {
-  gint32 id;
-  const char* name;
-  g_variant_get(c.params, "(i&s)", &id, &name);
-  if (!c.menu.exists(id)) return replyNoSuchItem(c.inv, id);
-  GVar props(g_variant_ref_sink(c.menu.properties(id, {name})));
+gboolean getProperty(WvTrayDbusmenu* bus, GDBusMethodInvocation* inv, gint id, const gchar* name,
+                     gpointer data) noexcept {
+  auto& a = accessFrom(data);
+  std::lock_guard lock(a.mu);
+  if (!a.menu.exists(id)) return replyNoSuchItem(inv, id);
+  GVar props(g_variant_ref_sink(a.menu.properties(id, {name})));
   GVar value(g_variant_lookup_value(props.get(), name, nullptr));
-  if (!value)
-    return g_dbus_method_invocation_return_error(c.inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                 "menu item %d has no property %s", id, name);
-  g_dbus_method_invocation_return_value(c.inv, g_variant_new("(@v)", g_variant_new_variant(value.get())));
+  if (!value) {
+    g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                          "menu item %d has no property %s", id, name);
+    return TRUE;
+  }
+  wv_tray_dbusmenu_complete_get_property(bus, inv, g_variant_new_variant(value.get()));
+  return TRUE;
 }
 
-void event(const MenuCall& c) {
-  gint32 id;
-  const char* eventId;
-  g_variant_get(c.params, "(i&svu)", &id, &eventId, nullptr, nullptr);
-  if (!c.menu.exists(id)) return replyNoSuchItem(c.inv, id);
-  deliverEvent(c, id, eventId);
-  g_dbus_method_invocation_return_value(c.inv, nullptr);
+gboolean event(WvTrayDbusmenu* bus, GDBusMethodInvocation* inv, gint id, const gchar* eventId, GVariant*,
+               guint, gpointer data) noexcept {
+  auto& a = accessFrom(data);
+  std::lock_guard lock(a.mu);
+  if (!a.menu.exists(id)) return replyNoSuchItem(inv, id);
+  deliverEvent(a, id, eventId);
+  wv_tray_dbusmenu_complete_event(bus, inv);
+  return TRUE;
 }
 
-void eventGroup(const MenuCall& c) {
-  GVariantIter* it;
-  g_variant_get(c.params, "(a(isvu))", &it);
+gboolean eventGroup(WvTrayDbusmenu* bus, GDBusMethodInvocation* inv, GVariant* events,
+                    gpointer data) noexcept {
+  auto& a = accessFrom(data);
+  std::lock_guard lock(a.mu);
   GVariantBuilder errors;
   g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+  GVariantIter it;
+  g_variant_iter_init(&it, events);
   gint32 id;
   const char* eventId;
   std::size_t total = 0, failed = 0;
-  while (g_variant_iter_next(it, "(i&svu)", &id, &eventId, nullptr, nullptr)) {
+  while (g_variant_iter_next(&it, "(i&svu)", &id, &eventId, nullptr, nullptr)) {
     ++total;
-    if (c.menu.exists(id)) {
-      deliverEvent(c, id, eventId);
+    if (a.menu.exists(id)) {
+      deliverEvent(a, id, eventId);
     } else {
       ++failed;
       g_variant_builder_add(&errors, "i", id);
     }
   }
-  g_variant_iter_free(it);
   if (total > 0 && failed == total) {
     g_variant_builder_clear(&errors);
-    return g_dbus_method_invocation_return_error(c.inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                 "no menu item for any of the events");
+    g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                          "no menu item for any of the events");
+    return TRUE;
   }
-  g_dbus_method_invocation_return_value(c.inv, g_variant_new("(ai)", &errors));
+  wv_tray_dbusmenu_complete_event_group(bus, inv, g_variant_builder_end(&errors));
+  return TRUE;
 }
 
-void aboutToShow(const MenuCall& c) {
-  gint32 id;
-  g_variant_get(c.params, "(i)", &id);
-  if (!c.menu.exists(id)) return replyNoSuchItem(c.inv, id);
+gboolean aboutToShow(WvTrayDbusmenu* bus, GDBusMethodInvocation* inv, gint id, gpointer data) noexcept {
+  auto& a = accessFrom(data);
+  std::lock_guard lock(a.mu);
+  if (!a.menu.exists(id)) return replyNoSuchItem(inv, id);
   // Every change is published when it happens, so nothing is ever stale.
-  g_dbus_method_invocation_return_value(c.inv, g_variant_new("(b)", FALSE));
+  wv_tray_dbusmenu_complete_about_to_show(bus, inv, FALSE);
+  return TRUE;
 }
 
-void aboutToShowGroup(const MenuCall& c) {
-  GVariant* idsV;
-  g_variant_get(c.params, "(@ai)", &idsV);
-  GVar idsOwned(idsV);
-  GVariantBuilder updates, errors;
-  g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
+gboolean aboutToShowGroup(WvTrayDbusmenu* bus, GDBusMethodInvocation* inv, GVariant* ids,
+                          gpointer data) noexcept {
+  auto& a = accessFrom(data);
+  std::lock_guard lock(a.mu);
+  GVariantBuilder errors;
   g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-  for (ItemId id : idList(idsV))
-    if (!c.menu.exists(id)) g_variant_builder_add(&errors, "i", id);
-  g_dbus_method_invocation_return_value(c.inv, g_variant_new("(aiai)", &updates, &errors));
+  for (ItemId id : idList(ids))
+    if (!a.menu.exists(id)) g_variant_builder_add(&errors, "i", id);
+  wv_tray_dbusmenu_complete_about_to_show_group(
+      bus, inv, g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), g_variant_builder_end(&errors));
+  return TRUE;
 }
 
-using Handler = void (*)(const MenuCall&);
-constexpr std::pair<std::string_view, Handler> kHandlers[] = {
-    {"GetLayout", getLayout},
-    {"GetGroupProperties", getGroupProperties},
-    {"GetProperty", getProperty},
-    {"Event", event},
-    {"EventGroup", eventGroup},
-    {"AboutToShow", aboutToShow},
-    {"AboutToShowGroup", aboutToShowGroup},
+// Each method by the name of its skeleton's signal.
+struct Method {
+  const char* signal;
+  GCallback handler;
+};
+const Method kMethods[] = {
+    {"handle-get-layout", G_CALLBACK(getLayout)},
+    {"handle-get-group-properties", G_CALLBACK(getGroupProperties)},
+    {"handle-get-property", G_CALLBACK(getProperty)},
+    {"handle-event", G_CALLBACK(event)},
+    {"handle-event-group", G_CALLBACK(eventGroup)},
+    {"handle-about-to-show", G_CALLBACK(aboutToShow)},
+    {"handle-about-to-show-group", G_CALLBACK(aboutToShowGroup)},
 };
 
 }  // namespace
 
-void answerMenuMethod(const Menu& menu, Channel<ItemId>& clicks, const char* method, GVariant* params,
-                      GDBusMethodInvocation* inv) {
-  for (const auto& [name, handler] : kHandlers)
-    if (name == method) return handler(MenuCall{menu, clicks, params, inv});
-  g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
-                                        method);
+void serveMenuMethods(WvTrayDbusmenu* skeleton, MenuAccess& access) {
+  for (const auto& m : kMethods) g_signal_connect(skeleton, m.signal, m.handler, &access);
 }
 
 }  // namespace wv::tray

@@ -1,118 +1,92 @@
 #include "app/tray/statusicon.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <span>
-#include <string_view>
 #include <utility>
 
-#include "app/tray/dbusmenu_xml.h"
-#include "app/tray/item_xml.h"
-#include "app/tray/menumethods.h"
 #include "common/gobj.h"
 #include "common/log.h"
+#include "common/timer.h"
 
 namespace wv::tray {
 namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
-// The interfaces, parsed once and kept for the life of the process.
-GDBusInterfaceInfo* itemInterface() {
-  static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
-  return info->interfaces[0];
-}
-GDBusInterfaceInfo* menuInterface() {
-  static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kDbusmenuXml, nullptr);
-  return info->interfaces[0];
+GVariant* emptyPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+GVariant* pixmaps(const Icon& icon) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
+  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon.argb, icon.argbSize, 1);
+  g_variant_builder_add(&b, "(ii@ay)", icon.width, icon.height, bytes);
+  return g_variant_builder_end(&b);
 }
 
-GVariant* emptyPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+GVariant* toolTip(const std::string& text) {
+  return g_variant_new("(s@a(iiay)ss)", "", emptyPixmaps(), text.c_str(), "");
+}
+
+void exportOn(gpointer skeleton, GDBusConnection* conn, const char* path) {
+  GError* raw = nullptr;
+  if (g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(skeleton), conn, path, &raw)) return;
+  GErr err(raw);
+  logLine(std::string("tray: cannot publish ") + path + ": " + err->message);
+}
+
+void unexportFrom(gpointer skeleton, GDBusConnection* conn) {
+  auto* iface = G_DBUS_INTERFACE_SKELETON(skeleton);
+  if (g_dbus_interface_skeleton_has_connection(iface, conn))
+    g_dbus_interface_skeleton_unexport_from_connection(iface, conn);
+}
 
 }  // namespace
 
-// The GDBus callbacks, with access to the icon's state. All of them run on
+// The GDBus C callbacks, with access to the icon's state. All of them run on
 // the icon's thread.
 struct StatusIcon::Glue {
-  static GVariant* pixmapsLocked(const StatusIcon& s) {
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
-    if (!s.iconArgb_.empty()) {
-      GVariant* bytes =
-          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, s.iconArgb_.data(), s.iconArgb_.size(), 1);
-      g_variant_builder_add(&b, "(ii@ay)", s.iconWidth_, s.iconHeight_, bytes);
-    }
-    return g_variant_builder_end(&b);
-  }
+  static StatusIcon& icon(gpointer data) { return *static_cast<StatusIcon*>(data); }
 
-  static GVariant* itemProperty(StatusIcon& s, std::string_view name) {
-    std::lock_guard lock(s.mu_);
-    if (name == "Category") return g_variant_new_string("ApplicationStatus");
-    if (name == "Id") return g_variant_new_string(kIconName);
-    if (name == "Title") return g_variant_new_string(s.title_.c_str());
-    if (name == "Status") return g_variant_new_string("Active");
-    if (name == "WindowId") return g_variant_new_int32(0);
-    if (name == "IconName") return g_variant_new_string(kIconName);
-    if (name == "IconPixmap") return pixmapsLocked(s);
-    if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return emptyPixmaps();
-    if (name == "IconThemePath") return g_variant_new_string(s.iconThemePath_.c_str());
-    if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName")
-      return g_variant_new_string("");
-    if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", emptyPixmaps(), s.tooltip_.c_str(), "");
-    if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-    if (name == "Menu") return g_variant_new_object_path(kMenuPath);
-    return nullptr;
-  }
-
-  static GVariant* menuProperty(std::string_view name) {
-    if (name == "Version") return g_variant_new_uint32(3);
-    if (name == "TextDirection") return g_variant_new_string("ltr");
-    if (name == "Status") return g_variant_new_string("normal");
-    if (name == "IconThemePath") return g_variant_new_strv(nullptr, 0);
-    return nullptr;
-  }
-
-  static GVariant* getProperty(GDBusConnection*, const char*, const char*, const char* iface,
-                               const char* name, GError** error, gpointer data) noexcept {
-    auto& s = *static_cast<StatusIcon*>(data);
-    GVariant* v = std::strcmp(iface, kItemInterface) == 0 ? itemProperty(s, name) : menuProperty(name);
-    if (!v) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
-    return v;
-  }
-
-  static void itemMethod(StatusIcon& s, std::string_view method, GVariant* params,
-                         GDBusMethodInvocation* inv) {
-    g_dbus_method_invocation_return_value(inv, nullptr);
-    // The menu is published through /MenuBar, so hosts show it themselves:
-    // ContextMenu, SecondaryActivate and Scroll have nothing to add.
-    if (method == "ProvideXdgActivationToken") {
-      const char* token;
-      g_variant_get(params, "(&s)", &token);
-      std::lock_guard lock(s.mu_);
-      s.token_ = keepToken(token, TokenClock::now());
-      return;
-    }
-    if (method != "Activate") return;
+  static gboolean activate(WvTrayStatusNotifierItem* bus, GDBusMethodInvocation* inv, gint, gint,
+                           gpointer data) noexcept {
+    wv_tray_status_notifier_item_complete_activate(bus, inv);
+    auto& s = icon(data);
     Activation activate;
     {
       std::lock_guard lock(s.mu_);
       activate = s.activate_;
     }
     if (activate) activate(s.takeActivationToken());
+    return TRUE;
   }
 
-  static void methodCall(GDBusConnection*, const char*, const char*, const char* iface, const char* method,
-                         GVariant* params, GDBusMethodInvocation* inv, gpointer data) noexcept {
-    auto& s = *static_cast<StatusIcon*>(data);
-    if (std::strcmp(iface, kItemInterface) == 0) return itemMethod(s, method, params, inv);
+  static gboolean provideToken(WvTrayStatusNotifierItem* bus, GDBusMethodInvocation* inv, const gchar* token,
+                               gpointer data) noexcept {
+    wv_tray_status_notifier_item_complete_provide_xdg_activation_token(bus, inv);
+    auto& s = icon(data);
     std::lock_guard lock(s.mu_);
-    answerMenuMethod(s.menu_, s.clicks_, method, params, inv);
+    s.token_ = keepToken(token, TokenClock::now());
+    return TRUE;
+  }
+
+  // The menu is published through /MenuBar, so hosts show it themselves:
+  // ContextMenu, SecondaryActivate and Scroll have nothing to add.
+  static gboolean contextMenu(WvTrayStatusNotifierItem* bus, GDBusMethodInvocation* inv, gint, gint,
+                              gpointer) noexcept {
+    wv_tray_status_notifier_item_complete_context_menu(bus, inv);
+    return TRUE;
+  }
+  static gboolean secondaryActivate(WvTrayStatusNotifierItem* bus, GDBusMethodInvocation* inv, gint, gint,
+                                    gpointer) noexcept {
+    wv_tray_status_notifier_item_complete_secondary_activate(bus, inv);
+    return TRUE;
+  }
+  static gboolean scroll(WvTrayStatusNotifierItem* bus, GDBusMethodInvocation* inv, gint, const gchar*,
+                         gpointer) noexcept {
+    wv_tray_status_notifier_item_complete_scroll(bus, inv);
+    return TRUE;
   }
 
   static void registered(GObject* source, GAsyncResult* res, gpointer) noexcept {
@@ -126,7 +100,7 @@ struct StatusIcon::Glue {
   // Hosts do not rescan the bus, so every new owner of the watcher (a panel
   // that started or restarted) gets the item registered again.
   static void watcherAppeared(GDBusConnection* conn, const char*, const char* owner, gpointer data) noexcept {
-    auto& s = *static_cast<StatusIcon*>(data);
+    auto& s = icon(data);
     g_dbus_connection_call(conn, owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", g_dbus_connection_get_unique_name(conn)), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, 5000, s.cancel_.get(), registered, nullptr);
@@ -134,7 +108,32 @@ struct StatusIcon::Glue {
 };
 
 StatusIcon::StatusIcon(std::chrono::milliseconds tokenLife)
-    : tokenLife_(tokenLife), cancel_(g_cancellable_new()) {}
+    : tokenLife_(tokenLife), cancel_(g_cancellable_new()) {
+  loop_.invoke([this] { makeInterfaces(); });
+}
+
+void StatusIcon::makeInterfaces() {
+  item_.reset(wv_tray_status_notifier_item_skeleton_new());
+  auto* item = item_.get();
+  // The properties not set here are empty.
+  wv_tray_status_notifier_item_set_category(item, "ApplicationStatus");
+  wv_tray_status_notifier_item_set_id(item, kIconName);
+  wv_tray_status_notifier_item_set_status(item, "Active");
+  wv_tray_status_notifier_item_set_icon_name(item, kIconName);
+  wv_tray_status_notifier_item_set_tool_tip(item, toolTip(""));
+  wv_tray_status_notifier_item_set_menu(item, kMenuPath);
+  g_signal_connect(item, "handle-activate", G_CALLBACK(Glue::activate), this);
+  g_signal_connect(item, "handle-provide-xdg-activation-token", G_CALLBACK(Glue::provideToken), this);
+  g_signal_connect(item, "handle-context-menu", G_CALLBACK(Glue::contextMenu), nullptr);
+  g_signal_connect(item, "handle-secondary-activate", G_CALLBACK(Glue::secondaryActivate), nullptr);
+  g_signal_connect(item, "handle-scroll", G_CALLBACK(Glue::scroll), nullptr);
+
+  menuBus_.reset(wv_tray_dbusmenu_skeleton_new());
+  wv_tray_dbusmenu_set_version(menuBus_.get(), 3);
+  wv_tray_dbusmenu_set_text_direction(menuBus_.get(), "ltr");
+  wv_tray_dbusmenu_set_status(menuBus_.get(), "normal");
+  serveMenuMethods(menuBus_.get(), menuAccess_);
+}
 
 StatusIcon::~StatusIcon() { end(); }
 
@@ -184,23 +183,18 @@ void StatusIcon::connect() {
 }
 
 void StatusIcon::retryAfter(std::chrono::milliseconds delay) {
-  retry_.reset(g_timeout_source_new(static_cast<guint>(delay.count())));
-  g_source_set_callback(
-      retry_.get(),
+  retry_ = attachTimer(
+      delay,
       [](gpointer data) noexcept -> gboolean {
         static_cast<StatusIcon*>(data)->connect();
         return G_SOURCE_REMOVE;
       },
-      this, nullptr);
-  g_source_attach(retry_.get(), loop_.context());
+      this, loop_.context());
 }
 
 void StatusIcon::publish(GObj<GDBusConnection> conn) {
-  static const GDBusInterfaceVTable kVtable{Glue::methodCall, Glue::getProperty, nullptr, {}};
-  itemReg_ = g_dbus_connection_register_object(conn.get(), kItemPath, itemInterface(), &kVtable, this,
-                                               nullptr, nullptr);
-  menuReg_ = g_dbus_connection_register_object(conn.get(), kMenuPath, menuInterface(), &kVtable, this,
-                                               nullptr, nullptr);
+  exportOn(item_.get(), conn.get(), kItemPath);
+  exportOn(menuBus_.get(), conn.get(), kMenuPath);
   closedId_ =
       g_signal_connect(conn.get(), "closed",
                        G_CALLBACK(+[](GDBusConnection*, gboolean, GError* error, gpointer data) noexcept {
@@ -246,8 +240,8 @@ void StatusIcon::withdraw() {
   if (!conn) return;
   if (watch_) g_bus_unwatch_name(std::exchange(watch_, 0));
   g_signal_handler_disconnect(conn.get(), std::exchange(closedId_, 0));
-  g_dbus_connection_unregister_object(conn.get(), std::exchange(itemReg_, 0));
-  g_dbus_connection_unregister_object(conn.get(), std::exchange(menuReg_, 0));
+  unexportFrom(item_.get(), conn.get());
+  unexportFrom(menuBus_.get(), conn.get());
   if (g_dbus_connection_is_closed(conn.get())) return;
   // Closing does not flush: replies already handed to GDBus (such as the one
   // to the very click on "Close") must reach the host first.
@@ -283,54 +277,39 @@ std::string StatusIcon::busName() const {
   return busName_;
 }
 
-void StatusIcon::emitItemSignal(const char* name) {
-  if (conn_)
-    g_dbus_connection_emit_signal(conn_.get(), nullptr, kItemPath, kItemInterface, name, nullptr, nullptr);
-}
-
 void StatusIcon::publishLayout() {
-  if (conn_)
-    g_dbus_connection_emit_signal(conn_.get(), nullptr, kMenuPath, kMenuInterface, "LayoutUpdated",
-                                  g_variant_new("(ui)", menu_.revision(), kRootId), nullptr);
+  wv_tray_dbusmenu_emit_layout_updated(menuBus_.get(), menu_.revision(), kRootId);
 }
 
 void StatusIcon::publishItemChange(ItemId id) {
-  if (!conn_) return;
   GVariantBuilder updated;
   g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
   g_variant_builder_add(&updated, "(i@a{sv})", id, menu_.properties(id, {}));
-  g_dbus_connection_emit_signal(conn_.get(), nullptr, kMenuPath, kMenuInterface, "ItemsPropertiesUpdated",
-                                g_variant_new("(a(ia{sv})a(ias))", &updated, nullptr), nullptr);
+  wv_tray_dbusmenu_emit_items_properties_updated(menuBus_.get(), g_variant_builder_end(&updated),
+                                                 g_variant_new_array(G_VARIANT_TYPE("(ias)"), nullptr, 0));
   publishLayout();
 }
 
 void StatusIcon::setIcon(const Icon& icon) {
-  // The file is written before the lock is taken: hosts may ask for
-  // properties meanwhile.
   GStr base(g_build_filename(g_get_user_runtime_dir(), "wrenvale-app", "icons", nullptr));
   auto themePath = writeIconTheme(icon, base.get());
   // Hosts that take the pixels still show it; those that only look the name
   // up find it where the package installed it, if anywhere.
   if (!themePath)
     logLine("tray: icon folder: " + themePath.error().message + " (the icon goes as pixels only)");
-  std::lock_guard lock(mu_);
-  iconThemePath_ = themePath.value_or("");
-  iconArgb_.assign(icon.argb, icon.argb + icon.argbSize);
-  iconWidth_ = icon.width;
-  iconHeight_ = icon.height;
-  emitItemSignal("NewIcon");
+  wv_tray_status_notifier_item_set_icon_theme_path(item_.get(), themePath.value_or("").c_str());
+  wv_tray_status_notifier_item_set_icon_pixmap(item_.get(), pixmaps(icon));
+  wv_tray_status_notifier_item_emit_new_icon(item_.get());
 }
 
 void StatusIcon::setTitle(const std::string& title) {
-  std::lock_guard lock(mu_);
-  title_ = title;
-  emitItemSignal("NewTitle");
+  wv_tray_status_notifier_item_set_title(item_.get(), title.c_str());
+  wv_tray_status_notifier_item_emit_new_title(item_.get());
 }
 
 void StatusIcon::setTooltip(const std::string& tooltip) {
-  std::lock_guard lock(mu_);
-  tooltip_ = tooltip;
-  emitItemSignal("NewToolTip");
+  wv_tray_status_notifier_item_set_tool_tip(item_.get(), toolTip(tooltip));
+  wv_tray_status_notifier_item_emit_new_tool_tip(item_.get());
 }
 
 ItemId StatusIcon::addMenuItem(const std::string& title, const std::string& tooltip) {

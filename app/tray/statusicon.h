@@ -14,14 +14,14 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
-#include <vector>
 
 #include "app/tray/activation.h"
 #include "app/tray/icon.h"
 #include "app/tray/icontheme.h"
+#include "app/tray/item_iface.h"
 #include "app/tray/menu.h"
+#include "app/tray/menumethods.h"
 #include "common/channel.h"
 #include "common/error.h"
 #include "common/gobj.h"
@@ -87,6 +87,7 @@ class StatusIcon {
 
  private:
   // All of these run on the icon's thread.
+  void makeInterfaces();
   void connect();
   void retryAfter(std::chrono::milliseconds delay);
   void publish(GObj<GDBusConnection> conn);
@@ -96,26 +97,27 @@ class StatusIcon {
 
   void publishItemChange(ItemId id);
   void publishLayout();
-  void emitItemSignal(const char* name);
 
   mutable std::mutex mu_;
   Operation ready_, exit_;
   Activation activate_;
   const std::chrono::milliseconds tokenLife_;
   std::optional<HeldToken> token_;
-  std::string title_, tooltip_;
-  std::vector<unsigned char> iconArgb_;
-  int iconWidth_ = 0, iconHeight_ = 0;
-  std::string iconThemePath_;
   Menu menu_;
   GObj<GDBusConnection> conn_;  // set while published
   std::string busName_;
   bool started_ = false, readyRan_ = false, ended_ = false;
 
   Channel<ItemId> clicks_{32};
+  MenuAccess menuAccess_{mu_, menu_, clicks_};
   GObj<GCancellable> cancel_;
+  // The two interfaces, made on the icon's thread and exported there, so the
+  // calls of hosts are handled there. They keep the item's properties; their
+  // setters and signals may be used from any thread.
+  GObj<WvTrayStatusNotifierItem> item_;
+  GObj<WvTrayDbusmenu> menuBus_;
   // The icon's thread alone touches these.
-  guint itemReg_ = 0, menuReg_ = 0, watch_ = 0;
+  guint watch_ = 0;
   gulong closedId_ = 0;
   GSrc retry_;
   int failures_ = 0;

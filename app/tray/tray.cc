@@ -13,7 +13,6 @@
 #include "app/tray/icon.h"
 #include "app/tray/statusicon.h"
 #include "app/watchdog/help.h"
-#include "app/watchdog/watchdog.h"
 #include "common/child.h"
 #include "common/gobj.h"
 
@@ -66,13 +65,16 @@ Items buildMenu(StatusIcon& icon) {
   return items;
 }
 
-// Until stopped: the status line and the help item after each check of the hub.
+// Until stopped: the status line and the help item after each check of the
+// hub. A stop ends a check that waits on the hub at once.
 void statusTask(std::stop_token stop, StatusIcon& icon, Items items, const std::function<bool()>& hubGaveUp,
                 std::chrono::milliseconds period) {
   std::mutex mu;
   std::condition_variable_any wake;
   while (!stop.stop_requested()) {
-    icon.setItemTitle(items.status, statusText(app::control("app.info").has_value()));
+    const bool answered = app::control("app.info", app::kControlDeadline, stop).has_value();
+    if (stop.stop_requested()) return;
+    icon.setItemTitle(items.status, statusText(answered));
     if (hubGaveUp())
       icon.showItem(items.help);
     else

@@ -21,8 +21,11 @@ using TrayEnd = std::function<void()>;
 using TrayShow = std::function<void(const std::string& startupId)>;
 
 // Publishes the icon and its menu and starts the status and click tasks;
-// returns the operation that takes the icon off the bus. `show` and `quit`
-// must only queue work for the window (they run on the tray's own tasks).
+// returns the operation that takes the icon off the bus and ends the tasks
+// at once, even while a hub check waits on a hub that hangs. `show` and
+// `quit` must only queue work for the window (they run on the tray's own
+// tasks); `hubGaveUp` tells whether the watchdog gave up on the hub, which
+// the help item follows.
 TrayEnd startTray(TrayShow show, std::function<void()> quit, std::function<std::string()> appAddress,
                   std::function<bool()> hubGaveUp);
 

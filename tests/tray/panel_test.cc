@@ -89,7 +89,7 @@ class PanelTest : public ::testing::Test {
 
   void startTray() {
     end = tray::startTrayEvery([this](const std::string&) { ++shown; }, [this] { ++quits; },
-                               [] { return "https://app.example.test"; }, 1s);
+                               [] { return "https://app.example.test"; }, [] { return false; }, 1s);
   }
 
   Spot waitForIcon() {

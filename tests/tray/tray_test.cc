@@ -13,12 +13,11 @@
 #include <optional>
 #include <thread>
 
-#include "app/instance/instance.h"
+#include "app/activation/token.h"
 #include "app/tray/activation.h"
 #include "app/tray/icon.h"
 #include "app/tray/menu.h"
 #include "app/watchdog/help.h"
-#include "app/watchdog/watchdog.h"
 #include "tests/fakes/fakehub.h"
 #include "tests/support/desktop.h"
 #include "tests/tray/buspeer.h"
@@ -75,7 +74,6 @@ class TrayTest : public ::testing::Test {
     setenv("HOME", (tmp / "home").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (tmp / "run").c_str(), 1);
     setenv("PATH", ((tmp / "bin") + ":" + getenv("PATH")).c_str(), 1);
-    app::watchdogGaveUp = false;
   }
   void TearDown() override {
     if (end) end();
@@ -88,7 +86,8 @@ class TrayTest : public ::testing::Test {
           showTokens.push_back(token);
           ++shown;
         },
-        [this] { ++quits; }, [] { return "https://app.example.test"; }, 100ms, tokenLife);
+        [this] { ++quits; }, [] { return "https://app.example.test"; }, [this] { return gaveUp.load(); },
+        100ms, tokenLife);
     ASSERT_TRUE(watcher->waitForRegistrations(1));
     item = watcher->registrations().front();
   }
@@ -134,6 +133,7 @@ class TrayTest : public ::testing::Test {
   std::optional<FakeWatcher> watcher{std::in_place, bus.address()};
   BusPeer client{bus.address()};
   std::atomic<int> shown{0}, quits{0};
+  std::atomic<bool> gaveUp{false};  // what the watchdog would say
   std::mutex tokensMu;
   std::vector<std::string> showTokens;  // what each show was given
   app::TrayEnd end;
@@ -266,9 +266,9 @@ TEST_F(TrayTest, HelpItemFollowsTheWatchdogsGiveUp) {
   auto visible = [&] { return entry(kHelp).value_or(Entry{}).visible; };
   ASSERT_TRUE(waitFor([&] { return entry(kHelp).has_value(); }));
   EXPECT_FALSE(visible());
-  app::watchdogGaveUp = true;
+  gaveUp = true;
   EXPECT_TRUE(waitFor(visible));
-  app::watchdogGaveUp = false;
+  gaveUp = false;
   EXPECT_TRUE(waitFor([&] { return !visible(); }));
 }
 
@@ -285,7 +285,7 @@ TEST_F(TrayTest, ClicksRunTheirActionsUntilClose) {
   EXPECT_TRUE(waitFor([&] { return readAll(log) == "https://app.example.test\n"; })) << readAll(log);
 
   // The help item only once it is shown.
-  app::watchdogGaveUp = true;
+  gaveUp = true;
   ASSERT_TRUE(waitFor([&] { return entry(kHelp).value_or(Entry{}).visible; }));
   ASSERT_TRUE(click(kHelp));
   const std::string page = tmp / "home/.local/share/wrenvale-app/hub-not-running.html";
@@ -381,7 +381,7 @@ TEST(TrayToken, KeptOnlyWhenItCanBeATokenAndOnlyForItsLife) {
     milliseconds age;
     std::string shown;
   };
-  const std::string longest(app::kInstanceLineMax, 'x');
+  const std::string longest(app::kActivationTokenMax, 'x');
   const Case cases[] = {
       {"abc_123:XYZ", 0ms, "abc_123:XYZ"},
       {"abc", 9999ms, "abc"},
@@ -429,6 +429,18 @@ TEST_F(TrayTest, EndingTheTrayEndsItsStatusChecks) {
   end = nullptr;
   const std::size_t asked = hub.requests().size();
   EXPECT_FALSE(hub.waitForRequests(asked + 1, 1s)) << "a status request after the end";
+}
+
+TEST_F(TrayTest, EndsAtOnceWhileTheHubHangs) {
+  FakeHub hub(tmp / "state");
+  hub.setResponder([](const std::string&) { return HubReply::raw("", HubReply::Mode::kHang); });
+  startTray();
+  ASSERT_TRUE(hub.waitForRequests(1, 10s)) << "the status task is waiting on the hub";
+  const auto before = std::chrono::steady_clock::now();
+  end();
+  end = nullptr;
+  // Far below the exchange's own 5 s deadline; a loose bound, not a speed figure.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 4s);
 }
 
 // The menu model alone: what counts as a change and what a click may reach.
