@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/gobj.h"
+#include "common/timer.h"
 
 namespace wv {
 namespace {
@@ -109,9 +110,7 @@ Result<ChildOutcome> runChild(const std::vector<std::string>& argv, std::chrono:
   g_subprocess_wait_async(proc->get(), nullptr, onWaited, &c);
 
   bool timedOut = false;
-  GSrc timer(g_timeout_source_new(guint(limit.count())));
-  g_source_set_callback(timer.get(), onLimit, &timedOut, nullptr);
-  g_source_attach(timer.get(), ctx.get());
+  GSrc timer = attachTimer(limit, onLimit, &timedOut, ctx.get());
   while (!c.done() && !timedOut) g_main_context_iteration(ctx.get(), TRUE);
   if (timedOut) {
     g_subprocess_force_exit(proc->get());

@@ -11,11 +11,28 @@ namespace wv::keys {
 std::string stateDir() { return keysStateDirFrom(kUserEnvFile); }
 
 Result<std::string> controlWait(const std::string& op, const nlohmann::json& args,
-                                std::chrono::milliseconds timeout) {
-  return controlExchange(joinPath(stateDir(), "control.sock"), op, args, timeout);
+                                std::chrono::milliseconds timeout, std::stop_token stop) {
+  return controlExchange(joinPath(stateDir(), "control.sock"), op, args, timeout, kControlConnectLimit,
+                         std::move(stop));
 }
 
-Result<std::string> control(const std::string& op) { return controlWait(op, nullptr, kExchangeTimeout); }
+Result<std::string> control(const std::string& op, std::stop_token stop) {
+  return controlWait(op, nullptr, kExchangeTimeout, std::move(stop));
+}
+
+std::string_view stateText(KeyState state) {
+  switch (state) {
+    case KeyState::kOk:
+      return "ok";
+    case KeyState::kOff:
+      return "off";
+    case KeyState::kUnavailable:
+      return "unavailable";
+    case KeyState::kTaken:
+      return "taken";
+  }
+  return "unavailable";
+}
 
 void keyEvent(bool down, std::chrono::milliseconds timeout) {
   const char* action = down ? "down" : "up";
@@ -23,8 +40,10 @@ void keyEvent(bool down, std::chrono::milliseconds timeout) {
   if (!r) logLine(std::string("voice.key ") + action + ": " + r.error().message);
 }
 
-void report(const std::string& state, const std::string& detail, std::chrono::milliseconds timeout) {
-  (void)controlWait("voice.report", {{"app", "keys"}, {"state", state}, {"detail", detail}}, timeout);
+void report(KeyState state, const std::string& detail, std::chrono::milliseconds timeout,
+            std::stop_token stop) {
+  (void)controlWait("voice.report", {{"app", "keys"}, {"state", stateText(state)}, {"detail", detail}},
+                    timeout, std::move(stop));
 }
 
 std::jthread startKeyEventTask(Channel<bool>& events, std::chrono::milliseconds timeout,

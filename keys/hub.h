@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "common/channel.h"
@@ -18,19 +20,31 @@ inline constexpr std::chrono::milliseconds kExchangeTimeout{10000};
 // WRENVALE_STATE line of the user env file, else ~/.wrenvale.
 std::string stateDir();
 
-// One exchange {"args":ARGS,"op":OP}; ARGS null when the caller has none.
+// One exchange {"args":ARGS,"op":OP}; ARGS null when the caller has none. A
+// stop requested on `stop` ends it at once.
 Result<std::string> controlWait(const std::string& op, const nlohmann::json& args,
-                                std::chrono::milliseconds timeout);
+                                std::chrono::milliseconds timeout, std::stop_token stop = {});
 
 // controlWait with no args and the 10 s timeout.
-Result<std::string> control(const std::string& op);
+Result<std::string> control(const std::string& op, std::stop_token stop = {});
+
+// What this program tells the hub about its key.
+enum class KeyState {
+  kOk,           // a key is chosen and the back end holds it
+  kOff,          // no key is chosen
+  kUnavailable,  // no global shortcut is possible here, or for this key
+  kTaken,        // the desktop refused the key
+};
+
+// The word the hub hears for `state`.
+std::string_view stateText(KeyState state);
 
 // Tells the hub the key went down or up; a failure is logged and dropped.
 void keyEvent(bool down, std::chrono::milliseconds timeout = kExchangeTimeout);
 
 // Tells the hub this program's state; the outcome is ignored.
-void report(const std::string& state, const std::string& detail,
-            std::chrono::milliseconds timeout = kExchangeTimeout);
+void report(KeyState state, const std::string& detail, std::chrono::milliseconds timeout = kExchangeTimeout,
+            std::stop_token stop = {});
 
 // How long each exchange may take once the program is stopping: the hub must
 // hear the last "up", but the stop must not hang on a hub that does not answer.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "common/gobj.h"
 #include "common/jsonobj.h"
 #include "common/log.h"
+#include "common/loopthread.h"
+#include "common/timer.h"
 #include "keys/hub.h"
 #include "keys/session.h"
 
@@ -19,14 +22,18 @@ namespace wv::keys {
 
 LoopWorld liveWorld(Channel<bool>& events, bool wayland) {
   return LoopWorld{
-      [] { return control("voice.desktop"); },
-      [](const std::string& state, const std::string& detail) { report(state, detail); },
-      [&events, wayland] { return newBackend(wayland, events, getEnv("DISPLAY")); },
+      [](std::stop_token stop) { return control("voice.desktop", std::move(stop)); },
+      [](KeyState state, const std::string& detail, std::stop_token stop) {
+        report(state, detail, kExchangeTimeout, std::move(stop));
+      },
+      [&events, wayland](std::stop_token stop) {
+        return newBackend(wayland, events, getEnv("DISPLAY"), std::move(stop));
+      },
       [] { return Clock::now(); },
   };
 }
 
-bool reportDue(const std::optional<LastReport>& last, const std::string& state, Clock::time_point now,
+bool reportDue(const std::optional<LastReport>& last, KeyState state, Clock::time_point now,
                std::chrono::milliseconds every) {
   return !last || last->state != state || now - last->at > every;
 }
@@ -40,19 +47,25 @@ std::chrono::milliseconds recoveryDelay(int failures, std::chrono::milliseconds 
   return std::min(delay, most);
 }
 
+namespace {
+
+bool keyHeld(KeyState state) { return state == KeyState::kOk || state == KeyState::kOff; }
+
+}  // namespace
+
 MainLoop::Outcome MainLoop::apply(const std::optional<voicekey::Key>& key) {
-  Outcome out{key ? "ok" : "off", ""};
+  Outcome out{key ? KeyState::kOk : KeyState::kOff, ""};
   if (!backend_ && key) {
-    auto made = world_.newBackend();
+    auto made = world_.newBackend(stop_.get_token());
     if (made) {
       backend_ = std::move(*made);
     } else {
-      out = {"unavailable", errorText(made.error())};
+      out = {KeyState::kUnavailable, errorText(made.error())};
     }
   }
   if (backend_) {
     if (auto set = backend_->set(key); !set)
-      out = {isUnavailable(set.error()) ? "unavailable" : "taken", errorText(set.error())};
+      out = {isUnavailable(set.error()) ? KeyState::kUnavailable : KeyState::kTaken, errorText(set.error())};
   }
   return out;
 }
@@ -66,11 +79,29 @@ void MainLoop::dropLostBackend(const std::string& raw, Clock::time_point now) {
   // Without a key nothing is missing: the next key makes a new back end.
   if (!key_) return;
   logLine("key " + raw + ": unavailable " + *why);
-  recovery_ = Recovery{*why, 0, now + times_.recover};
+  // A successor lost before it held the key keeps the back-off reached.
+  if (recovery_)
+    recovery_->why = *why;
+  else
+    recovery_ = Recovery{*why, 0, now + times_.recover};
+}
+
+void MainLoop::settleRecovery(Outcome& out, Clock::time_point now) {
+  if (!recovery_) return;
+  if (!key_ || keyHeld(out.state)) {
+    recovery_.reset();
+    return;
+  }
+  // A back end made anew may still fail to set the key (a portal that has
+  // restarted but does not answer yet): keep trying until it holds.
+  ++recovery_->failures;
+  recovery_->due = now + recoveryDelay(recovery_->failures, times_.recover, times_.recoverMost);
+  recovery_->why = out.detail;
+  out.state = KeyState::kUnavailable;
 }
 
 std::chrono::milliseconds MainLoop::pass() {
-  auto answer = world_.askKey();
+  auto answer = world_.askKey(stop_.get_token());
   if (!answer) return times_.retry;
 
   std::string raw;
@@ -79,63 +110,52 @@ std::chrono::milliseconds MainLoop::pass() {
   auto now = world_.now();
   dropLostBackend(raw, now);
 
-  Outcome out;
-  if (key != key_) {
-    out = apply(key);
-    logLine("key " + raw + ": " + out.state + " " + out.detail);
+  Outcome out{key_ ? KeyState::kOk : KeyState::kOff, ""};
+  const bool changed = key != key_;
+  if (changed || (recovery_ && now >= recovery_->due)) {
     key_ = std::move(key);
-    if (backend_ || !key_) recovery_.reset();
+    out = apply(key_);
+    // A try that the stop cut short says nothing about the key.
+    if (stop_.stop_requested()) return times_.poll;
+    std::string before = recovery_ ? recovery_->why : "";
+    settleRecovery(out, now);
+    if (changed || !recovery_ || recovery_->why != before)
+      logLine("key " + raw + ": " + std::string(stateText(out.state)) + " " + out.detail);
   } else if (recovery_) {
-    if (now >= recovery_->due) {
-      auto again = apply(key_);
-      if (backend_) {
-        recovery_.reset();
-        out = again;
-        logLine("key " + raw + ": " + out.state + " " + out.detail);
-      } else {
-        ++recovery_->failures;
-        recovery_->due = now + recoveryDelay(recovery_->failures, times_.recover, times_.recoverMost);
-      }
-    }
-    if (recovery_) out = {"unavailable", recovery_->why};
+    out = {KeyState::kUnavailable, recovery_->why};
   } else if (last_) {
     out = {last_->state, lastDetail_};
-  } else {
-    out.state = key_ ? "ok" : "off";
   }
   lastDetail_ = out.detail;
 
   auto reportedAt = world_.now();
   if (reportDue(last_, out.state, reportedAt, times_.reportEvery)) {
-    world_.report(out.state, out.detail);
+    world_.report(out.state, out.detail, stop_.get_token());
     last_ = LastReport{out.state, reportedAt};
   }
   return times_.poll;
 }
 
+void MainLoop::requestStop() { stop_.request_stop(); }
+
 namespace {
 
-// The passes and the stop signals on one GLib main loop: the signals are
-// dispatched there like any other source, never handled inside a signal
-// handler.
+// The passes on the main loop of the thread that runs them.
 struct Runner {
   MainLoop& loop;
   GLoop glib;
   GSrc nextPass;
-  int signal = 0;
+  std::atomic<int> signal = 0;
 };
-
-gboolean onPassDue(gpointer data) noexcept;
-
-void schedulePass(Runner& r, std::chrono::milliseconds after) {
-  r.nextPass.reset(g_timeout_source_new(guint(after.count())));
-  g_source_set_callback(r.nextPass.get(), onPassDue, &r, nullptr);
-  g_source_attach(r.nextPass.get(), g_main_loop_get_context(r.glib.get()));
-}
 
 gboolean onPassDue(gpointer data) noexcept {
   auto& r = *static_cast<Runner*>(data);
-  schedulePass(r, r.loop.pass());
+  // A stop signal heard before the loop began running could not end it.
+  if (r.signal != 0) {
+    g_main_loop_quit(r.glib.get());
+    return G_SOURCE_REMOVE;
+  }
+  r.nextPass = attachTimer(r.loop.pass(), onPassDue, &r, g_main_loop_get_context(r.glib.get()));
   return G_SOURCE_REMOVE;
 }
 
@@ -144,9 +164,11 @@ struct StopSignal {
   int number;
 };
 
+// On the signal thread: ends the waits of the pass under way, then the loop.
 gboolean onStopSignal(gpointer data) noexcept {
   auto* s = static_cast<StopSignal*>(data);
   s->runner->signal = s->number;
+  s->runner->loop.requestStop();
   g_main_loop_quit(s->runner->glib.get());
   return G_SOURCE_CONTINUE;
 }
@@ -155,20 +177,25 @@ gboolean onStopSignal(gpointer data) noexcept {
 
 int MainLoop::run() {
   Runner r{*this, GLoop(g_main_loop_new(g_main_context_get_thread_default(), FALSE)), nullptr};
-  GMainContext* ctx = g_main_loop_get_context(r.glib.get());
+  // The stop signals are heard on a loop of their own, never handled inside
+  // a signal handler and never kept waiting by a pass that waits on a peer
+  // (a stopped X server, a portal that does not answer): they end that wait.
+  LoopThread signalLoop;
   std::array<StopSignal, 3> stops{{{&r, SIGTERM}, {&r, SIGINT}, {&r, SIGHUP}}};
   std::vector<GSrc> sources;
   for (auto& stop : stops) {
     sources.emplace_back(g_unix_signal_source_new(stop.number));
     g_source_set_callback(sources.back().get(), onStopSignal, &stop, nullptr);
-    g_source_attach(sources.back().get(), ctx);
+    g_source_attach(sources.back().get(), signalLoop.context());
   }
-  schedulePass(r, std::chrono::milliseconds(0));
+  r.nextPass =
+      attachTimer(std::chrono::milliseconds(0), onPassDue, &r, g_main_loop_get_context(r.glib.get()));
   g_main_loop_run(r.glib.get());
+  // No signal callback may run once `stops` is gone.
+  signalLoop.stop();
   logLine(std::string("stopping on SIG") + sigabbrev_np(r.signal));
   return r.signal;
 }
-
 void MainLoop::close() {
   if (backend_) backend_->close();
 }

@@ -6,12 +6,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "common/channel.h"
 #include "common/error.h"
 #include "common/fd.h"
 #include "keys/backend.h"
+#include "keys/hub.h"
 #include "keys/voicekey/codes.h"
 
 namespace wv::keys {
@@ -24,11 +26,12 @@ struct LoopTimes {
   std::chrono::milliseconds recoverMost{60000};  // the longest wait between tries after that
 };
 
-// Everything the loop reaches outside itself.
+// Everything the loop reaches outside itself. Each wait on a peer ends at
+// once when a stop is requested on the token it is given.
 struct LoopWorld {
-  std::function<Result<std::string>()> askKey;  // "voice.desktop"
-  std::function<void(const std::string& state, const std::string& detail)> report;
-  std::function<BackendResult<std::unique_ptr<Backend>>()> newBackend;
+  std::function<Result<std::string>(std::stop_token)> askKey;  // "voice.desktop"
+  std::function<void(KeyState state, const std::string& detail, std::stop_token)> report;
+  std::function<BackendResult<std::unique_ptr<Backend>>(std::stop_token)> newBackend;
   std::function<Clock::time_point()> now;
 };
 
@@ -36,13 +39,13 @@ struct LoopWorld {
 LoopWorld liveWorld(Channel<bool>& events, bool wayland);
 
 struct LastReport {
-  std::string state;
+  KeyState state;
   Clock::time_point at;
 };
 
 // A report goes out when the state differs from the last one reported, or
 // when more than `every` has passed since; a new detail alone waits.
-bool reportDue(const std::optional<LastReport>& last, const std::string& state, Clock::time_point now,
+bool reportDue(const std::optional<LastReport>& last, KeyState state, Clock::time_point now,
                std::chrono::milliseconds every);
 
 // The wait before the next try to make a new back end after `failures`
@@ -58,18 +61,25 @@ class MainLoop {
   std::chrono::milliseconds pass();
 
   // Passes on the calling thread's GLib main loop until SIGTERM, SIGINT or
-  // SIGHUP arrives; returns that signal. A pass under way finishes first.
+  // SIGHUP arrives; returns that signal. The signal ends at once whatever
+  // wait of a pass under way (see requestStop); that pass then finishes.
   int run();
 
-  // Closes the back end: its grabs or portal session go, and a talk in
-  // progress ends with its "up" on the events queue.
+  // From any thread: every wait of the loop and its back end on a peer (the
+  // hub, the X server, the portal) ends at once, now and from now on.
+  void requestStop();
+
+  // Closes the back end: a talk in progress ends with its "up" on the events
+  // queue, and its grabs or portal session go.
   void close();
 
  private:
   struct Outcome {
-    std::string state, detail;
+    KeyState state;
+    std::string detail;
   };
-  // A back end that was lost while a key was chosen, and when to try anew.
+  // A back end was lost while a key was chosen: until the key is set again,
+  // when to try next, after how many failed tries, and the last reason.
   struct Recovery {
     std::string why;
     int failures = 0;
@@ -80,6 +90,9 @@ class MainLoop {
   Outcome apply(const std::optional<voicekey::Key>& key);
   // Lets go of a back end that says it is lost, and plans its successor.
   void dropLostBackend(const std::string& raw, Clock::time_point now);
+  // Ends the recovery once the key is set (or none is chosen); a failed try
+  // plans the next one and is reported as "unavailable".
+  void settleRecovery(Outcome& out, Clock::time_point now);
 
   LoopWorld world_;
   LoopTimes times_;
@@ -88,6 +101,7 @@ class MainLoop {
   std::optional<LastReport> last_;
   std::string lastDetail_;  // the detail that goes with the state in force
   std::optional<Recovery> recovery_;
+  std::stop_source stop_;
 };
 
 }  // namespace wv::keys

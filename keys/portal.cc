@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,10 @@ constexpr const char* kShortcutId = "talk";
 constexpr const char* kDescription = "Wrenvale: hold to talk, let go to send";
 constexpr const char* kSessionToken = "wrenvale_keys";
 constexpr int kCallTimeoutMs = 25000;
+// The last call, closing the session as the program ends, waits no longer:
+// the portal closes it anyway once our connection is gone.
+constexpr int kFinalCallTimeoutMs = 1000;
+constexpr const char* kCancelledText = "the wait for the desktop was cancelled";
 constexpr std::size_t kSignalQueue = 32;
 
 // One signal as the bus delivered it.
@@ -41,34 +46,38 @@ std::string messageOf(GError* raw) {
   return err->message;
 }
 
-GVar call(GDBusConnection* bus, const char* dest, const char* path, const char* interface, const char* method,
-          GVariant* params, std::string* error = nullptr) {
+// One method call; `cancel` (may be null) ends the wait for the reply.
+GVar call(GDBusConnection* bus, GCancellable* cancel, const char* dest, const char* path,
+          const char* interface, const char* method, GVariant* params, std::string* error = nullptr,
+          int limitMs = kCallTimeoutMs) {
   GError* raw = nullptr;
   GVar reply(g_dbus_connection_call_sync(bus, dest, path, interface, method, params, nullptr,
-                                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw));
+                                         G_DBUS_CALL_FLAGS_NONE, limitMs, cancel, &raw));
   std::string message = reply ? std::string() : messageOf(raw);
   if (error) *error = message;
   return reply;
 }
 
-void addMatch(GDBusConnection* bus, const std::string& rule) {
-  call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
+void addMatch(GDBusConnection* bus, GCancellable* cancel, const std::string& rule) {
+  call(bus, cancel, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
        g_variant_new("(s)", rule.c_str()));
 }
 
-void removeMatch(GDBusConnection* bus, const std::string& rule) {
-  call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RemoveMatch",
+void removeMatch(GDBusConnection* bus, GCancellable* cancel, const std::string& rule) {
+  call(bus, cancel, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RemoveMatch",
        g_variant_new("(s)", rule.c_str()));
 }
 
 constexpr const char* kBusName = "org.freedesktop.DBus";
 
 // Only the portal may speak for the portal: a rule with the well-known name
-// lets the bus deliver the current owner's signals alone.
-std::string matchRule(const std::string& path, const char* interface, const char* member = nullptr) {
+// lets the bus deliver the current owner's signals alone. No member or path:
+// any.
+std::string matchRule(const char* interface, const char* member, const std::string& path) {
   std::string rule = std::string("type='signal',sender='") + kPortalName + "',interface='" + interface + "'";
   if (member) rule += std::string(",member='") + member + "'";
-  return rule + ",path='" + path + "'";
+  if (!path.empty()) rule += ",path='" + path + "'";
+  return rule;
 }
 
 // The one-element list of the "talk" shortcut, a(sa{sv}).
@@ -89,19 +98,32 @@ class Portal final : public Backend {
   // `bus` was made on `busThread`, where it then tells of its closing; the
   // bus's signals are dispatched there too, so a wait of the portal's other
   // tasks never stalls them.
-  Portal(std::unique_ptr<LoopThread> busThread, GObj<GDBusConnection> bus, Channel<bool>& events,
-         std::chrono::milliseconds limit)
-      : bus_(std::move(bus)), events_(events), limit_(limit), busThread_(std::move(busThread)) {
+  // `cancel` ends every call and wait on the portal; a stop requested on
+  // `stop` cancels it.
+  Portal(std::unique_ptr<LoopThread> busThread, GObj<GDBusConnection> bus, GObj<GCancellable> cancel,
+         Channel<bool>& events, std::chrono::milliseconds limit, std::stop_token stop)
+      : bus_(std::move(bus)),
+        cancel_(std::move(cancel)),
+        events_(events),
+        limit_(limit),
+        busThread_(std::move(busThread)),
+        onProgramStop_(std::move(stop), [this] { g_cancellable_cancel(cancel_.get()); }) {
     busThread_->invoke([this] {
       subscription_ =
           g_dbus_connection_signal_subscribe(bus_.get(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                              G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, onSignal, this, nullptr);
       closedHandler_ = g_signal_connect(bus_.get(), "closed", G_CALLBACK(onClosed), this);
     });
-    addMatch(bus_.get(), matchRule(kPortalPath, kShortcutsInterface));
-    addMatch(bus_.get(), std::string("type='signal',sender='") + kBusName + "',interface='" + kBusName +
-                             "',member='NameOwnerChanged',arg0='" + kPortalName + "'");
-    loopTask_ = std::thread([this] { loop(); });
+    addMatch(bus_.get(), cancel_.get(), matchRule(kShortcutsInterface, nullptr, kPortalPath));
+    addMatch(bus_.get(), cancel_.get(), matchRule(kSessionInterface, "Closed", {}));
+    addMatch(bus_.get(), cancel_.get(),
+             std::string("type='signal',sender='") + kBusName + "',interface='" + kBusName +
+                 "',member='NameOwnerChanged',arg0='" + kPortalName + "'");
+    loopTask_ = std::jthread([this](std::stop_token own) {
+      // Closing the queue also frees the bus thread should it wait on a full one.
+      std::stop_callback onStop(own, [this] { signals_.close(); });
+      loop();
+    });
   }
   ~Portal() override { close(); }
 
@@ -113,16 +135,18 @@ class Portal final : public Backend {
   static void onSignal(GDBusConnection*, const char* sender, const char* path, const char* interface,
                        const char* member, GVariant* body, gpointer data) noexcept;
   static void onClosed(GDBusConnection*, gboolean, GError*, gpointer data) noexcept;
+  static void onCancelled(GCancellable*, gpointer waiter) noexcept;
   Result<GVar> request(const char* method, std::vector<GVariant*> args, GVariantBuilder* options);
-  void closeSession();
+  void closeSession(GCancellable* cancel, int limitMs);
   void refreshOwner();
   void loop();
   void handle(const Signal& s);
   void releaseLocked();
   void loseLocked(std::string_view why);
 
-  std::mutex mu_;  // over waiters_, held_, owner_ and lost_
+  std::mutex mu_;  // over waiters_, held_, owner_, session_ and lost_
   GObj<GDBusConnection> bus_;
+  GObj<GCancellable> cancel_;
   std::string session_;
   std::optional<voicekey::Key> key_;
   bool held_ = false;
@@ -136,8 +160,9 @@ class Portal final : public Backend {
   std::unique_ptr<LoopThread> busThread_;
   guint subscription_ = 0;
   gulong closedHandler_ = 0;
-  std::thread loopTask_;
   std::once_flag closed_;
+  std::jthread loopTask_;
+  std::stop_callback<std::function<void()>> onProgramStop_;
 };
 
 void Portal::onSignal(GDBusConnection*, const char* sender, const char* path, const char* interface,
@@ -159,6 +184,11 @@ void Portal::onClosed(GDBusConnection*, gboolean, GError*, gpointer data) noexce
   self->signals_.close();
 }
 
+// A stop or close() ends a request's wait for its Response.
+void Portal::onCancelled(GCancellable*, gpointer waiter) noexcept {
+  static_cast<Channel<Signal>*>(waiter)->close();
+}
+
 // The session and the shortcut lived in the portal that went away; no one
 // is heard any more, and the main loop starts afresh with the new owner.
 void Portal::loseLocked(std::string_view why) {
@@ -175,8 +205,8 @@ std::optional<std::string> Portal::lost() {
 // A unique name that the portal's name does not belong to could otherwise
 // answer requests or press the key.
 void Portal::refreshOwner() {
-  GVar reply = call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                    "GetNameOwner", g_variant_new("(s)", kPortalName));
+  GVar reply = call(bus_.get(), cancel_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kPortalName));
   if (!reply) return;
   const char* owner = nullptr;
   g_variant_get(reply.get(), "(&s)", &owner);
@@ -188,41 +218,58 @@ Result<GVar> Portal::request(const char* method, std::vector<GVariant*> args, GV
   std::string token = "wrenvale" + std::to_string(++n_);
   std::string path = requestPath(g_dbus_connection_get_unique_name(bus_.get()), token);
   // Rule and waiter are in place before the call, so no Response is missed.
-  std::string rule = matchRule(path, kRequestInterface, "Response");
-  addMatch(bus_.get(), rule);
+  std::string rule = matchRule(kRequestInterface, "Response", path);
+  addMatch(bus_.get(), cancel_.get(), rule);
   auto waiter = std::make_shared<Channel<Signal>>(1);
   {
     std::lock_guard lock(mu_);
     waiters_[path] = waiter;
   }
+  // Called at once when the stop came already.
+  gulong onCancel = g_cancellable_connect(cancel_.get(), G_CALLBACK(onCancelled), waiter.get(), nullptr);
   struct Cleanup {
     Portal& p;
     const std::string& path;
     const std::string& rule;
+    gulong onCancel;
     ~Cleanup() {
+      g_cancellable_disconnect(p.cancel_.get(), onCancel);
       {
         std::lock_guard lock(p.mu_);
         p.waiters_.erase(path);
       }
-      removeMatch(p.bus_.get(), rule);
+      removeMatch(p.bus_.get(), p.cancel_.get(), rule);
     }
-  } cleanup{*this, path, rule};
+  } cleanup{*this, path, rule, onCancel};
 
   g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   args.push_back(g_variant_builder_end(options));
   std::string error;
-  GVar reply = call(bus_.get(), kPortalName, kPortalPath, kShortcutsInterface, method,
+  GVar reply = call(bus_.get(), cancel_.get(), kPortalName, kPortalPath, kShortcutsInterface, method,
                     g_variant_new_tuple(args.data(), args.size()), &error);
   if (!reply) return fail(error);
   Signal response;
-  if (waiter->receiveFor(limit_, response) != RecvStatus::kValue) return fail(std::string(kNoAnswerText));
-  return responseResults(response.body.get());
+  switch (waiter->receiveFor(limit_, response)) {
+    case RecvStatus::kValue:
+      return responseResults(response.body.get());
+    case RecvStatus::kTimeout:
+      return fail(std::string(kNoAnswerText));
+    case RecvStatus::kClosed:
+      break;
+  }
+  return fail(kCancelledText);
 }
 
-void Portal::closeSession() {
-  if (session_.empty()) return;
-  call(bus_.get(), kPortalName, session_.c_str(), kSessionInterface, "Close", nullptr);
-  session_.clear();
+// Its outcome does not matter: a session the portal cannot close is gone too.
+void Portal::closeSession(GCancellable* cancel, int limitMs) {
+  std::string session;
+  {
+    std::lock_guard lock(mu_);
+    session.swap(session_);
+  }
+  if (session.empty()) return;
+  call(bus_.get(), cancel, kPortalName, session.c_str(), kSessionInterface, "Close", nullptr, nullptr,
+       limitMs);
 }
 
 void Portal::releaseLocked() {
@@ -236,7 +283,7 @@ BackendResult<void> Portal::set(const std::optional<voicekey::Key>& key) {
     std::lock_guard lock(mu_);
     releaseLocked();
   }
-  closeSession();
+  closeSession(cancel_.get(), kCallTimeoutMs);
   key_ = key;
   if (!key) return {};
   if (!voicekey::code(key->code)) return unavailable(std::string(kUnknownKeyText));
@@ -250,19 +297,22 @@ BackendResult<void> Portal::set(const std::optional<voicekey::Key>& key) {
   g_variant_builder_add(&createOpts, "{sv}", "shortcuts", talkShortcuts(*key));
   auto created = request("CreateSession", {}, &createOpts);
   if (!created) return unavailable(notStartedText(created.error().message));
-  session_ = sessionHandle(created->get());
+  std::string session = sessionHandle(created->get());
   // Without a session there is nothing to bind the shortcut in.
-  if (session_.empty()) return unavailable(notStartedText(kOddAnswerText));
+  if (session.empty()) return unavailable(notStartedText(kOddAnswerText));
+  {
+    std::lock_guard lock(mu_);
+    session_ = session;
+  }
   // Bound already: binding again would only make such a desktop open its
   // shortcut settings at every start.
   if (listsShortcut(created->get(), kShortcutId)) return {};
 
   GVariantBuilder bindOpts;
   g_variant_builder_init(&bindOpts, G_VARIANT_TYPE_VARDICT);
-  auto bound =
-      request("BindShortcuts",
-              {g_variant_new_object_path(session_.c_str()), talkShortcuts(*key), g_variant_new_string("")},
-              &bindOpts);
+  auto bound = request(
+      "BindShortcuts",
+      {g_variant_new_object_path(session.c_str()), talkShortcuts(*key), g_variant_new_string("")}, &bindOpts);
   // Whatever list the desktop answers with (Plasma 5.27: an empty one), a
   // success is a success.
   if (!bound) return std::unexpected<BackendError>(bound.error());
@@ -278,6 +328,13 @@ void Portal::handle(const Signal& s) {
     return;
   }
   if (s.sender != owner_ || owner_.empty()) return;
+  // The portal ended our session by itself (the user revoked it, the desktop
+  // reset its shortcuts): the shortcut went with it, as when the portal
+  // restarts.
+  if (s.interface == kSessionInterface) {
+    if (s.member == "Closed" && !session_.empty() && s.path == session_) loseLocked(kSessionClosedText);
+    return;
+  }
   if (s.interface == kRequestInterface && s.member == "Response") {
     if (auto it = waiters_.find(s.path); it != waiters_.end())
       it->second->trySend(Signal{s.sender, s.path, s.interface, s.member, GVar(g_variant_ref(s.body.get()))});
@@ -311,11 +368,17 @@ void Portal::loop() {
 
 void Portal::close() {
   std::call_once(closed_, [this] {
+    {
+      std::lock_guard lock(mu_);
+      // The hub hears the "up" before anything waits on the portal.
+      releaseLocked();
+    }
     // A lost portal took its session along; a call to it now would only
-    // have the bus start a new one.
-    if (!lost()) closeSession();
-    // Closing the queue frees the bus thread should it wait on a full queue.
-    signals_.close();
+    // have the bus start a new one. Else it gets a short while, even after
+    // a stop cancelled everything else.
+    if (!lost()) closeSession(nullptr, kFinalCallTimeoutMs);
+    g_cancellable_cancel(cancel_.get());
+    loopTask_.request_stop();
     busThread_->invoke([this] {
       g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
       g_signal_handler_disconnect(bus_.get(), closedHandler_);
@@ -344,11 +407,15 @@ std::string requestPath(std::string_view uniqueName, std::string_view token) {
 }
 
 BackendResult<std::unique_ptr<Backend>> newPortal(Channel<bool>& events, const std::string& busAddress,
-                                                  std::chrono::milliseconds responseLimit) {
+                                                  std::chrono::milliseconds responseLimit,
+                                                  std::stop_token stop) {
+  GObj<GCancellable> cancel(g_cancellable_new());
+  // Until the back end takes the cancellable over, a stop cancels the calls made here.
+  std::stop_callback onStop(stop, [c = cancel.get()] { g_cancellable_cancel(c); });
   GError* raw = nullptr;
   std::string address = busAddress;
   if (address.empty()) {
-    GStr found(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    GStr found(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel.get(), &raw));
     if (!found) return unavailable(noBusText(messageOf(raw)));
     address = found.get();
   }
@@ -361,12 +428,12 @@ BackendResult<std::unique_ptr<Backend>> newPortal(Channel<bool>& events, const s
         address.c_str(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw));
+        nullptr, cancel.get(), &raw));
   });
   if (!bus) return unavailable(noBusText(messageOf(raw)));
 
-  GVar version = call(bus.get(), kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-                      g_variant_new("(ss)", kShortcutsInterface, "version"));
+  GVar version = call(bus.get(), cancel.get(), kPortalName, kPortalPath, "org.freedesktop.DBus.Properties",
+                      "Get", g_variant_new("(ss)", kShortcutsInterface, "version"));
   if (!version) {
     g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
     return unavailable(std::string(kNoPortalText));
@@ -374,10 +441,11 @@ BackendResult<std::unique_ptr<Backend>> newPortal(Channel<bool>& events, const s
   // Portals that have no registry (1.16) answer with an error; either way on.
   GVariantBuilder none;
   g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
-  call(bus.get(), kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry", "Register",
+  call(bus.get(), cancel.get(), kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry", "Register",
        g_variant_new("(sa{sv})", WV_KEYS_APP_ID, &none));
 
-  auto portal = std::make_unique<Portal>(std::move(busThread), std::move(bus), events, responseLimit);
+  auto portal = std::make_unique<Portal>(std::move(busThread), std::move(bus), std::move(cancel), events,
+                                         responseLimit, std::move(stop));
   return std::unique_ptr<Backend>(std::move(portal));
 }
 

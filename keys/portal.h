@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,8 @@ inline constexpr std::string_view kBusLostText =
     "The desktop’s session bus went away — the key works again as soon as it is back.";
 inline constexpr std::string_view kPortalRestartedText =
     "The desktop’s global shortcuts restarted — the key is being set again.";
+inline constexpr std::string_view kSessionClosedText =
+    "The desktop ended the key’s shortcut session — the key is being set again.";
 
 // How long a portal request may wait for its Response.
 inline constexpr std::chrono::milliseconds kPortalResponseLimit{120000};
@@ -44,9 +47,11 @@ std::string requestPath(std::string_view uniqueName, std::string_view token);
 // Connects to the bus at `busAddress` (the session bus when empty), checks
 // that the portal offers GlobalShortcuts and starts the signal task, which
 // puts true (down) and false (up) on `events`. `events` must outlive the back
-// end; `responseLimit` bounds each request's wait for its Response.
+// end; `responseLimit` bounds each request's wait for its Response. A stop
+// requested on `stop` cancels every call and wait on the portal, now and
+// from then on.
 BackendResult<std::unique_ptr<Backend>> newPortal(
     Channel<bool>& events, const std::string& busAddress = {},
-    std::chrono::milliseconds responseLimit = kPortalResponseLimit);
+    std::chrono::milliseconds responseLimit = kPortalResponseLimit, std::stop_token stop = {});
 
 }  // namespace wv::keys

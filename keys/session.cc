@@ -10,9 +10,9 @@ bool waylandSession(std::string_view waylandDisplay, std::string_view sessionTyp
 }
 
 BackendResult<std::unique_ptr<Backend>> newBackend(bool wayland, Channel<bool>& events,
-                                                   const std::string& display) {
-  if (wayland) return newPortal(events);
-  return newX11(events, display);
+                                                   const std::string& display, std::stop_token stop) {
+  if (wayland) return newPortal(events, {}, kPortalResponseLimit, std::move(stop));
+  return newX11(events, display, std::move(stop));
 }
 
 }  // namespace wv::keys

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "common/channel.h"
@@ -14,8 +16,9 @@ namespace wv::keys {
 bool waylandSession(std::string_view waylandDisplay, std::string_view sessionType);
 
 // The back end for the session: the desktop portal on Wayland, else X11
-// grabs on the server `display` names.
+// grabs on the server `display` names. A stop requested on `stop` ends its
+// waits on the portal or the X server at once.
 BackendResult<std::unique_ptr<Backend>> newBackend(bool wayland, Channel<bool>& events,
-                                                   const std::string& display);
+                                                   const std::string& display, std::stop_token stop);
 
 }  // namespace wv::keys

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,10 +24,16 @@ struct Grab {
 
 class X11 final : public Backend {
  public:
-  X11(XcbConn conn, xcb_window_t root, Channel<bool>& events)
-      : conn_(std::move(conn)), root_(root), events_(events) {
-    loopTask_ = std::thread([this] { loop(); });
-  }
+  X11(XcbConn conn, xcb_window_t root, Channel<bool>& events, std::stop_token stop)
+      : conn_(std::move(conn)),
+        fd_(xcb_get_file_descriptor(conn_.get())),
+        root_(root),
+        events_(events),
+        loopTask_([this](std::stop_token own) {
+          std::stop_callback onStop(own, [this] { cut(); });
+          loop();
+        }),
+        onProgramStop_(std::move(stop), [this] { cut(); }) {}
   ~X11() override { close(); }
 
   void close() override;
@@ -39,18 +46,27 @@ class X11 final : public Backend {
   void handle(std::uint8_t code, bool down, std::uint16_t state);
   bool roundTrip();
   void releaseGrabsLocked();
-  void endTalk();
+  void endTalkLocked();
+  void cut();
 
   std::mutex mu_;  // over hold_, grabbed_ and ended_
   XcbConn conn_;
+  int fd_;  // the connection's socket, open as long as conn_
   xcb_window_t root_;
   voicekey::Hold hold_;
   std::vector<Grab> grabbed_;
   bool ended_ = false;  // the connection is gone; no key event can come
   Channel<bool>& events_;
-  std::thread loopTask_;
   std::once_flag closed_;
+  std::jthread loopTask_;
+  std::stop_callback<std::function<void()>> onProgramStop_;
 };
+
+// Shutting the reading side down ends every wait on the server at once: the
+// reader and whoever waits for a reply see the end of the stream, and libxcb
+// marks the connection broken, so later requests return at once. The writing
+// side stays open, so a request being written now cannot raise SIGPIPE.
+void X11::cut() { ::shutdown(fd_, SHUT_RD); }
 
 bool X11::roundTrip() {
   XcbPtr<xcb_get_input_focus_reply_t> reply(
@@ -110,11 +126,9 @@ void X11::handle(std::uint8_t code, bool down, std::uint16_t state) {
   if (edge == voicekey::Edge::kStop) events_.send(false);
 }
 
-// A talk whose release will never come (the connection ended) still gets its
-// "up", so the hub is never left with the key down.
-void X11::endTalk() {
-  std::lock_guard lock(mu_);
-  ended_ = true;
+// A talk whose release will never come still gets its "up", so the hub is
+// never left with the key down.
+void X11::endTalkLocked() {
   if (hold_.set(std::nullopt, 0)) events_.send(false);
 }
 
@@ -141,7 +155,8 @@ void X11::read(Channel<XKeyEvent>& queue) {
 
 void X11::loop() {
   Channel<XKeyEvent> queue(kInternalQueue);
-  std::thread reader([&] { read(queue); });
+  // Ends with the connection, which the stop of this task cuts.
+  std::jthread reader([&] { read(queue); });
   ReleaseHoldBack filter;
   for (;;) {
     XKeyEvent ev;
@@ -161,18 +176,20 @@ void X11::loop() {
     for (const auto& call : filter.onEvent(ev, Clock::now())) handle(call.code, call.down, call.state);
   }
   reader.join();
-  endTalk();
+  std::lock_guard lock(mu_);
+  ended_ = true;
+  endTalkLocked();
 }
 
 void X11::close() {
   std::call_once(closed_, [this] {
     {
       std::lock_guard lock(mu_);
+      // The hub hears the "up" before anything waits on the server.
+      endTalkLocked();
       releaseGrabsLocked();
     }
-    // Shutting the socket down wakes the reader with a connection error;
-    // the event task then ends the talk in progress and finishes.
-    ::shutdown(xcb_get_file_descriptor(conn_.get()), SHUT_RDWR);
+    loopTask_.request_stop();
     loopTask_.join();
   });
 }
@@ -185,14 +202,15 @@ std::array<std::uint16_t, 4> grabMasks(std::uint16_t modifiers) {
           std::uint16_t(modifiers | voicekey::kMaskLock | voicekey::kMaskMod2)};
 }
 
-BackendResult<std::unique_ptr<Backend>> newX11(Channel<bool>& events, const std::string& display) {
+BackendResult<std::unique_ptr<Backend>> newX11(Channel<bool>& events, const std::string& display,
+                                               std::stop_token stop) {
   if (display.empty()) return unavailable(std::string(kNoDisplayText));
   int screen = 0;
   XcbConn conn(xcb_connect(display.c_str(), &screen));
   if (int err = xcb_connection_has_error(conn.get()))
     return unavailable("Can't reach the X server: " + connectionErrorText(err, display));
   xcb_window_t root = screenOf(conn.get(), screen)->root;
-  return std::make_unique<X11>(std::move(conn), root, events);
+  return std::make_unique<X11>(std::move(conn), root, events, std::move(stop));
 }
 
 }  // namespace wv::keys

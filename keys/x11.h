@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,10 @@ std::array<std::uint16_t, 4> grabMasks(std::uint16_t modifiers);
 
 // Connects to the X server `display` names (the caller passes DISPLAY) and
 // starts the event task, which puts true (down) and false (up) on `events`.
-// `events` must outlive the back end.
-BackendResult<std::unique_ptr<Backend>> newX11(Channel<bool>& events, const std::string& display);
+// `events` must outlive the back end. A stop requested on `stop` cuts the
+// connection, so no wait on the server can outlast it: a talk in progress
+// ends with its "up", and the server drops the grabs with the connection.
+BackendResult<std::unique_ptr<Backend>> newX11(Channel<bool>& events, const std::string& display,
+                                               std::stop_token stop = {});
 
 }  // namespace wv::keys

@@ -26,6 +26,7 @@ constexpr const char* kPortalXml = R"XML(<node>
   </interface>
   <interface name="org.freedesktop.portal.Session">
     <method name="Close"/>
+    <signal name="Closed"><arg type="a{sv}"/></signal>
   </interface>
 </node>)XML";
 
@@ -56,8 +57,9 @@ std::string requestPathFor(const char* sender, const std::string& token) {
 
 }  // namespace
 
-FakePortal::FakePortal(const std::string& address, bool withVersion)
-    : BusPeer(address), withVersion_(withVersion) {
+FakePortal::FakePortal(const std::string& address, bool withVersion,
+                       std::map<std::string, PortalAnswer> answers)
+    : BusPeer(address), withVersion_(withVersion), answers_(std::move(answers)) {
   onThread([this] {
     static const GDBusInterfaceVTable kVtable{onMethod, onProperty, nullptr, {}};
     GDBusInterfaceInfo* shortcuts = withVersion_ ? nodeInfo()->interfaces[0] : shortcutsWithoutVersion();
@@ -94,6 +96,19 @@ void FakePortal::emitShortcut(bool activated, const std::string& id) {
                                   g_variant_new("(ost@a{sv})", session.c_str(), id.c_str(), guint64(0),
                                                 g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
                                   nullptr);
+  });
+}
+
+void FakePortal::closeLastSession() {
+  std::string session = lastSession();
+  onThread([&] {
+    g_dbus_connection_emit_signal(
+        conn(), nullptr, session.c_str(), "org.freedesktop.portal.Session", "Closed",
+        g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), nullptr);
+    if (auto it = sessionObjects_.find(session); it != sessionObjects_.end()) {
+      g_dbus_connection_unregister_object(conn(), it->second);
+      sessionObjects_.erase(it);
+    }
   });
 }
 

@@ -1,8 +1,8 @@
 // A stand-in desktop portal on a private bus: org.freedesktop.portal.Desktop
 // with GlobalShortcuts (its "version" property, CreateSession and
 // BindShortcuts answered by a Response on the predicted request path, and
-// Activated/Deactivated on demand), Session.Close and the host Registry. It
-// records every call.
+// Activated/Deactivated on demand), Session.Close and Session::Closed on
+// demand, and the host Registry. It records every call.
 #pragma once
 
 #include <map>
@@ -38,14 +38,19 @@ struct PortalCall {
 
 class FakePortal : public BusPeer {
  public:
-  // Owns the portal's name on the bus at `address`; without `withVersion`
+  // Owns the portal's name on the bus at `address`, answering each method in
+  // `answers` as told from the first call on; without `withVersion`
   // GlobalShortcuts has no "version" property.
-  explicit FakePortal(const std::string& address, bool withVersion = true);
+  explicit FakePortal(const std::string& address, bool withVersion = true,
+                      std::map<std::string, PortalAnswer> answers = {});
   ~FakePortal() override;
 
   void answer(const std::string& method, PortalAnswer a);
   // Emits Activated (or Deactivated) for the shortcut `id` in the last session.
   void emitShortcut(bool activated, const std::string& id);
+  // Ends the last session as the desktop may by itself: Session::Closed on
+  // its object, which then goes away.
+  void closeLastSession();
 
   std::vector<PortalCall> calls() const;
   // The calls of `method`, in order.

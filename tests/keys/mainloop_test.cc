@@ -39,9 +39,9 @@ class KeysMainLoop : public ::testing::Test {
 
   LoopWorld world() {
     return LoopWorld{
-        [] { return controlWait("voice.desktop", nullptr, 300ms); },
-        [](const std::string& state, const std::string& detail) { report(state, detail, 300ms); },
-        [this]() -> BackendResult<std::unique_ptr<Backend>> {
+        [](std::stop_token) { return controlWait("voice.desktop", nullptr, 300ms); },
+        [](KeyState state, const std::string& detail, std::stop_token) { report(state, detail, 300ms); },
+        [this](std::stop_token) -> BackendResult<std::unique_ptr<Backend>> {
           ++created;
           if (createError) return std::unexpected(*createError);
           auto b = std::make_unique<FakeBackend>();
@@ -254,6 +254,39 @@ TEST_F(KeysMainLoop, ALostBackEndIsReportedAndMadeAnewWithABackOff) {
   EXPECT_EQ(created, 6) << "no tries once the key is back";
 }
 
+// The realistic case: the portal came back but does not answer yet. The new
+// back end exists, so only a key that is set again ends the recovery.
+TEST_F(KeysMainLoop, ANewBackEndThatCannotSetTheKeyIsTriedAgainUntilItHoldsIt) {
+  hubKey(R"({"code":"KeyA"})");
+  MainLoop loop(world(), LoopTimes{.recover = 3s, .recoverMost = 12s});
+  step(loop);
+  lostWhy = "the portal went away";
+  step(loop);  // t = 3 s: the loss is seen, the first try is due at 6 s
+  lostWhy.reset();
+  answer = [](const std::optional<Key>&) -> BackendResult<void> { return taken(); };
+  std::vector<int> setAt;
+  for (int t = 6; t <= 36; t += 3) {
+    auto before = sets.size();
+    step(loop);
+    if (sets.size() > before) setAt.push_back(t);
+  }
+  EXPECT_EQ(created, 2) << "the new back end is kept and set again";
+  EXPECT_EQ(setAt, (std::vector<int>{6, 12, 24, 36})) << "the same back-off as for making one";
+  EXPECT_EQ(reports(), (Reports{{"ok", ""}, {"unavailable", "the portal went away"}}))
+      << "a new detail alone waits for the minute";
+  for (int t = 39; t <= 66; t += 3) step(loop);  // more than a minute since the last report
+  EXPECT_EQ(reports().back(), (std::pair<std::string, std::string>{"unavailable", std::string(kTakenText)}))
+      << "a failed try is unavailable, with its own text";
+
+  answer = [](const std::optional<Key>&) { return BackendResult<void>{}; };
+  for (int t = 69; t <= 72; t += 3) step(loop);  // the try at 72 s works
+  EXPECT_EQ(reports().back(), (std::pair<std::string, std::string>{"ok", ""}));
+  auto setsWhenBack = sets.size();
+  for (int i = 0; i < 40; ++i) step(loop);
+  EXPECT_EQ(sets.size(), setsWhenBack) << "no tries once the key is back";
+  EXPECT_EQ(created, 2);
+}
+
 TEST_F(KeysMainLoop, ALostBackEndWithoutAKeyIsDroppedQuietly) {
   hubKey(R"({"code":"KeyA"})");
   MainLoop loop(world());
@@ -285,9 +318,9 @@ TEST(KeysMainLoopNoHub, WaitsThirtySecondsWithoutReporting) {
   test::TempDir dir;
   ::setenv("WRENVALE_STATE", dir.path().c_str(), 1);
   int reported = 0;
-  MainLoop loop(LoopWorld{[] { return control("voice.desktop"); },
-                          [&](const std::string&, const std::string&) { ++reported; },
-                          [] { return unavailable("unused"); }, [] { return Clock::now(); }},
+  MainLoop loop(LoopWorld{[](std::stop_token stop) { return control("voice.desktop", stop); },
+                          [&](KeyState, const std::string&, std::stop_token) { ++reported; },
+                          [](std::stop_token) { return unavailable("unused"); }, [] { return Clock::now(); }},
                 LoopTimes{});
   EXPECT_EQ(loop.pass(), 30s);
   EXPECT_EQ(reported, 0);
@@ -310,11 +343,11 @@ TEST_F(KeysMainLoop, LogsTheRawKeyTheStateAndTheDetail) {
 
 TEST(KeysReportDue, OnChangeOrAfterTheInterval) {
   auto t = Clock::time_point{} + 1h;
-  EXPECT_TRUE(reportDue(std::nullopt, "off", t, 60s));
-  LastReport last{"ok", t};
-  EXPECT_FALSE(reportDue(last, "ok", t + 60s, 60s));
-  EXPECT_TRUE(reportDue(last, "ok", t + 60s + 1ms, 60s));
-  EXPECT_TRUE(reportDue(last, "taken", t + 1ms, 60s));
+  EXPECT_TRUE(reportDue(std::nullopt, KeyState::kOff, t, 60s));
+  LastReport last{KeyState::kOk, t};
+  EXPECT_FALSE(reportDue(last, KeyState::kOk, t + 60s, 60s));
+  EXPECT_TRUE(reportDue(last, KeyState::kOk, t + 60s + 1ms, 60s));
+  EXPECT_TRUE(reportDue(last, KeyState::kTaken, t + 1ms, 60s));
 }
 
 TEST(KeysSession, WaylandByDisplayOrSessionType) {

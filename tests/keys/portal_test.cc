@@ -261,9 +261,9 @@ TEST_F(KeysPortal, SignalsFromOtherSendersAreNotHeard) {
   EXPECT_EQ(next(300ms), std::nullopt);
 }
 
-// The portal restarted (its name changed owner) or the bus went away: the
-// back end says so, and a held key gets its "up". Only the bus itself can
-// tell of an owner change.
+// The portal restarted (its name changed owner), it closed our session, or
+// the bus went away: the back end says so, and a held key gets its "up". Only
+// the bus itself can tell of an owner change, only the portal of a close.
 TEST(KeysPortalLost, APortalOrBusThatGoesIsToldAndEndsTheTalk) {
   test::SessionBus bus;
   std::optional<test::FakePortal> portal(std::in_place, bus.address());
@@ -295,6 +295,19 @@ TEST(KeysPortalLost, APortalOrBusThatGoesIsToldAndEndsTheTalk) {
   backend->close();
 
   portal.emplace(bus.address());
+  backend = holdTheKey();
+  ASSERT_TRUE(backend);
+  impostor.emit(portal->calls("CreateSession").at(0).sender, portal->lastSession(),
+                "org.freedesktop.portal.Session", "Closed",
+                g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
+  EXPECT_EQ(events.receiveFor(300ms, up), RecvStatus::kTimeout);
+  EXPECT_EQ(backend->lost(), std::nullopt);
+  portal->closeLastSession();
+  EXPECT_TRUE(lostAs(*backend, kSessionClosedText));
+  ASSERT_EQ(events.receiveFor(5s, up), RecvStatus::kValue);
+  EXPECT_FALSE(up);
+  backend->close();
+
   backend = holdTheKey();
   ASSERT_TRUE(backend);
   bus.restart();

@@ -227,39 +227,113 @@ TEST(KeysProgram, AStopSignalWithTheKeyHeldSendsTheUpAndEndsWithStatusZero) {
   }
 }
 
-// The desktop's portal restarts under the running program (an update, a
-// crash): the program says the key is gone, and once the new portal owns the
-// name it sets the key there and hears that portal alone.
-TEST(KeysProgram, AfterAPortalRestartTheKeyIsSetAgainOnTheNewPortal) {
-  test::SessionBus bus;
-  std::optional<test::FakePortal> portal(std::in_place, bus.address());
-  test::TempDir dir;
-  HubProgram hub(dir, R"({"code": "F8"})");
-  auto keys = startKeys(dir, {{"WAYLAND_DISPLAY", "wayland-9"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
-                        {"DISPLAY", "XDG_SESSION_TYPE"});
-  ASSERT_TRUE(test::waitFor([&] { return hub.reported("ok", ""); }));
-  portal->emitShortcut(true, "talk");
-  ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 1; }));
+// A stop at log-out never waits on a peer that hangs: the X server stopped
+// (SIGSTOP) while the program idles or while it grabs a new key, or a portal
+// that never answers a request. The hub hears the "up" of the key held, and
+// the program ends with status 0 all the same.
+TEST(KeysProgram, AStopNeverWaitsOnAHungXServerOrPortal) {
+  for (bool grabbing : {false, true}) {
+    SCOPED_TRACE(grabbing ? "X server stopped while a new key is grabbed" : "X server stopped");
+    test::Xvfb xvfb;
+    test::TempDir dir;
+    HubProgram hub(dir, R"({"code": "KeyB"})");
+    auto keys = startKeys(dir, {{"DISPLAY", xvfb.display()}}, {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"});
+    ASSERT_TRUE(test::waitFor([&] { return hub.reported("ok", ""); }));
+    test::XClient other(xvfb.display());
+    other.press(test::kXB);
+    ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 1; }));
+    xvfb.signal(SIGSTOP);
+    if (grabbing) {
+      auto asked = hub.args("voice.desktop").size();
+      hub.setKey(R"({"code": "KeyA"})");
+      ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.desktop").size() > asked; }));
+      // That pass, or the next one a poll later, reads the new key and then
+      // waits for the server.
+      std::this_thread::sleep_for(4s);
+    }
+    keys.signal(SIGTERM);
+    EXPECT_EQ(keys.wait(10s), 0) << test::readFile(dir / "keys.err");
+    EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
+    xvfb.signal(SIGCONT);
+  }
+  {
+    SCOPED_TRACE("a portal request never answered");
+    test::SessionBus bus;
+    test::FakePortal portal(bus.address());
+    test::TempDir dir;
+    HubProgram hub(dir, R"({"code": "F8"})");
+    auto keys =
+        startKeys(dir, {{"WAYLAND_DISPLAY", "wayland-9"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                  {"DISPLAY", "XDG_SESSION_TYPE"});
+    ASSERT_TRUE(test::waitFor([&] { return hub.reported("ok", ""); }));
+    portal.answer("CreateSession", {test::PortalAnswer::Mode::kSilent});
+    hub.setKey(R"({"code": "F9"})");
+    ASSERT_TRUE(portal.waitForCalls("CreateSession", 2));
+    // The portal's signals are heard while the request waits.
+    portal.emitShortcut(true, "talk");
+    ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 1; }));
+    keys.signal(SIGTERM);
+    EXPECT_EQ(keys.wait(10s), 0) << test::readFile(dir / "keys.err");
+    EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
+  }
+}
 
-  portal.reset();
-  portal.emplace(bus.address());
-  ASSERT_TRUE(test::waitFor([&] { return hub.reported("unavailable", std::string(kPortalRestartedText)); }))
-      << test::readFile(dir / "keys.err");
-  EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}))
-      << "the talk ended with the old portal";
-  ASSERT_TRUE(portal->waitForCalls("BindShortcuts", 1)) << test::readFile(dir / "keys.err");
-  ASSERT_TRUE(test::waitFor([&] {
-    auto reports = hub.args("voice.report");
-    return reports.back() == json{{"app", "keys"}, {"state", "ok"}, {"detail", ""}};
-  }));
+// The desktop's portal drops the running program's shortcut: it restarts (an
+// update, a crash) and refuses the first new session, or it ends our session
+// by itself. The program says the key is gone, ends the talk in progress, and
+// tries again until a session holds the key; then it hears that portal alone.
+TEST(KeysProgram, APortalThatDropsTheShortcutGetsTheKeyBackOnceASessionWorks) {
+  for (bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "the portal restarted" : "the portal closed the session");
+    test::SessionBus bus;
+    std::optional<test::FakePortal> portal(std::in_place, bus.address());
+    test::TempDir dir;
+    HubProgram hub(dir, R"({"code": "F8"})");
+    auto keys =
+        startKeys(dir, {{"WAYLAND_DISPLAY", "wayland-9"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                  {"DISPLAY", "XDG_SESSION_TYPE"});
+    ASSERT_TRUE(test::waitFor([&] { return hub.reported("ok", ""); }));
+    portal->emitShortcut(true, "talk");
+    ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 1; }));
 
-  portal->emitShortcut(true, "talk");
-  portal->emitShortcut(false, "talk");
-  ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 4; }));
-  EXPECT_EQ(hub.args("voice.key"),
-            (std::vector<json>{
-                {{"action", "down"}}, {{"action", "up"}}, {{"action", "down"}}, {{"action", "up"}}}));
-  EXPECT_TRUE(keys.running());
+    const test::PortalAnswer refuse{test::PortalAnswer::Mode::kRefuse};
+    std::string_view why;
+    if (restart) {
+      portal.reset();
+      portal.emplace(bus.address(), true,
+                     std::map<std::string, test::PortalAnswer>{{"CreateSession", refuse}});
+      why = kPortalRestartedText;
+    } else {
+      portal->answer("CreateSession", refuse);
+      portal->closeLastSession();
+      why = kSessionClosedText;
+    }
+    auto created = portal->calls("CreateSession").size();
+    ASSERT_TRUE(test::waitFor([&] { return hub.reported("unavailable", std::string(why)); }))
+        << test::readFile(dir / "keys.err");
+    EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}))
+        << "the talk ended with the dropped session";
+    ASSERT_TRUE(portal->waitForCalls("CreateSession", created + 1)) << test::readFile(dir / "keys.err");
+    portal->answer("CreateSession", {});
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+          auto reports = hub.args("voice.report");
+          return reports.back() == json{{"app", "keys"}, {"state", "ok"}, {"detail", ""}};
+        },
+        30s))
+        << test::readFile(dir / "keys.err");
+    EXPECT_NE(test::readFile(dir / "keys.err").find(": unavailable " + notStartedText("refused by the test")),
+              std::string::npos)
+        << "the refused session was tried and told";
+
+    portal->emitShortcut(true, "talk");
+    portal->emitShortcut(false, "talk");
+    ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 4; }));
+    EXPECT_EQ(hub.args("voice.key"),
+              (std::vector<json>{
+                  {{"action", "down"}}, {{"action", "up"}}, {{"action", "down"}}, {{"action", "up"}}}));
+    EXPECT_TRUE(keys.running());
+  }
 }
 
 // The portal stack of a KDE Plasma desktop from Debian (kglobalaccel, the KDE

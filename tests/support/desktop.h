@@ -75,6 +75,8 @@ class Xvfb {
  public:
   Xvfb();
   const std::string& display() const { return display_; }
+  // SIGSTOP makes a hung server of it, SIGCONT wakes it.
+  void signal(int sig) { proc_->signal(sig); }
 
  private:
   std::optional<Process> proc_;
