@@ -11,11 +11,13 @@ namespace wv::keys {
 std::string stateDir() { return keysStateDirFrom(kUserEnvFile); }
 
 Result<std::string> controlWait(const std::string& op, const nlohmann::json& args,
-                                std::chrono::milliseconds timeout) {
-  return controlExchange(joinPath(stateDir(), "control.sock"), op, args, timeout);
+                                std::chrono::milliseconds timeout, std::stop_token stop) {
+  return controlExchange(joinPath(stateDir(), "control.sock"), op, args, timeout, kControlConnectLimit, stop);
 }
 
-Result<std::string> control(const std::string& op) { return controlWait(op, nullptr, kExchangeTimeout); }
+Result<std::string> control(const std::string& op, std::stop_token stop) {
+  return controlWait(op, nullptr, kExchangeTimeout, stop);
+}
 
 void keyEvent(bool down, std::chrono::milliseconds timeout) {
   const char* action = down ? "down" : "up";

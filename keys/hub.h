@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -18,12 +19,13 @@ inline constexpr std::chrono::milliseconds kExchangeTimeout{10000};
 // WRENVALE_STATE line of the user env file, else ~/.wrenvale.
 std::string stateDir();
 
-// One exchange {"args":ARGS,"op":OP}; ARGS null when the caller has none.
+// One exchange {"args":ARGS,"op":OP}; ARGS null when the caller has none. A
+// stop requested on `stop` ends it at once.
 Result<std::string> controlWait(const std::string& op, const nlohmann::json& args,
-                                std::chrono::milliseconds timeout);
+                                std::chrono::milliseconds timeout, std::stop_token stop = {});
 
 // controlWait with no args and the 10 s timeout.
-Result<std::string> control(const std::string& op);
+Result<std::string> control(const std::string& op, std::stop_token stop = {});
 
 // Tells the hub the key went down or up; a failure is logged and dropped.
 void keyEvent(bool down, std::chrono::milliseconds timeout = kExchangeTimeout);
