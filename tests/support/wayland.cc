@@ -42,12 +42,11 @@ void collectViews(const nlohmann::json& node, std::vector<WaylandSession::View>&
 
 }  // namespace
 
-WaylandSession::WaylandSession(Compositor compositor, const std::string& user) {
-  // sway refuses root and Xwayland serves only the user it runs as, so root
-  // hands the session to `user`; anyone else runs it as themselves.
-  if (::getuid() == 0) {
-    const passwd* pw = ::getpwnam(user.c_str());
-    if (!pw) throw std::runtime_error("no user " + user);
+WaylandSession::WaylandSession(Compositor compositor) {
+  // sway refuses root, so root hands its session to nobody.
+  if (compositor == Compositor::kSway && ::getuid() == 0) {
+    const passwd* pw = ::getpwnam("nobody");
+    if (!pw) throw std::runtime_error("no user nobody");
     uid_ = pw->pw_uid;
     gid_ = pw->pw_gid;
   } else {

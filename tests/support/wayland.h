@@ -1,8 +1,8 @@
-// A Wayland session for tests, run as an unprivileged user (sway refuses to
-// run as root, and Xwayland serves only its own user), with a runtime folder,
-// home and session bus of its own, and a way to run the programs under test
-// as that user in that session. The compositor is sway on a virtual output,
-// or weston in a window of a private X server.
+// A Wayland session for tests, with a runtime folder, home and session bus of
+// its own, and a way to run the programs under test as the session's user in
+// that session. The compositor is sway on a virtual output, run as an
+// unprivileged user (it refuses root), or weston in a window of a private X
+// server, with Xwayland, run as the caller.
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +22,10 @@ enum class Compositor {
   kSway,
   // weston 10: a seat but no data-control, and Xwayland. Its headless back
   // end has no seat, and there an X client that takes the clipboard makes
-  // weston end, so it runs on its X11 back end in a private Xvfb.
+  // weston end, so it runs on its X11 back end in a private Xvfb. It runs as
+  // the caller: its Xwayland must replace the sockets that killed X servers
+  // leave in /tmp/.X11-unix, which only their owner (root, in CI) may remove,
+  // and it serves only the user it runs as.
   kWeston,
 };
 
@@ -31,10 +34,10 @@ class WaylandSession {
   // The compositor's first (and here only) socket in the runtime folder.
   static constexpr const char* kDisplay = "wayland-1";
 
-  // Starts the compositor and the session bus as `user` (when run as root;
-  // else as the caller) and waits until both answer; throws when they do not
-  // start (with the end of the compositor's log).
-  explicit WaylandSession(Compositor compositor = Compositor::kSway, const std::string& user = "nobody");
+  // Starts the compositor and the session bus (sway's as nobody when run as
+  // root) and waits until both answer; throws when they do not start (with
+  // the end of the compositor's log).
+  explicit WaylandSession(Compositor compositor = Compositor::kSway);
   WaylandSession(const WaylandSession&) = delete;
   WaylandSession& operator=(const WaylandSession&) = delete;
 
