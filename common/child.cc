@@ -94,7 +94,7 @@ Result<GObj<GSubprocess>> startChild(const std::vector<std::string>& argv, GSubp
 }
 
 Result<ChildOutcome> runChild(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                              bool mergeStderr, std::optional<std::size_t> maxOutput) {
+                              bool mergeStderr, std::optional<std::size_t> maxOutput, std::stop_token stop) {
   auto flags =
       GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | (mergeStderr ? G_SUBPROCESS_FLAGS_STDERR_MERGE : 0));
   auto proc = startChild(argv, flags);
@@ -111,13 +111,20 @@ Result<ChildOutcome> runChild(const std::vector<std::string>& argv, std::chrono:
 
   bool timedOut = false;
   GSrc timer = attachTimer(limit, onLimit, &timedOut, ctx.get());
-  while (!c.done() && !timedOut) g_main_context_iteration(ctx.get(), TRUE);
-  if (timedOut) {
+  {
+    // The wake-up outlasts a poll it comes before, so a stop between the test
+    // and the wait is not lost.
+    std::stop_callback onStop(stop, [context = ctx.get()] { g_main_context_wakeup(context); });
+    while (!c.done() && !timedOut && !stop.stop_requested()) g_main_context_iteration(ctx.get(), TRUE);
+  }
+  const bool stopped = !c.done() && !timedOut;
+  if (timedOut || stopped) {
     g_subprocess_force_exit(proc->get());
     g_cancellable_cancel(cancel.get());
   }
   // Both calls hold `c` until they report; a killed child ends promptly.
   while (!c.done()) g_main_context_iteration(ctx.get(), TRUE);
+  if (stopped) return fail("stopped");
 
   ChildOutcome outcome;
   outcome.timedOut = timedOut;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,12 @@ Result<GObj<GSubprocess>> startChild(const std::vector<std::string>& argv, GSubp
 // Runs argv to its end, or kills it when `limit` passes. Standard input is the
 // null device. With `maxOutput`, at most that many bytes plus one are read:
 // the one more tells that there was more, and the child is then stopped and
-// `output` holds the first `maxOutput` bytes. Fails only when the child cannot
-// be started.
+// `output` holds the first `maxOutput` bytes. A stop requested on `stop` kills
+// the child at once, so that an owner can end a task in the middle of a run.
+// Fails when the child cannot be started or the run was stopped.
 Result<ChildOutcome> runChild(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                              bool mergeStderr = false, std::optional<std::size_t> maxOutput = std::nullopt);
+                              bool mergeStderr = false, std::optional<std::size_t> maxOutput = std::nullopt,
+                              std::stop_token stop = {});
 
 // Starts argv and returns at once; GLib reaps it when it ends.
 Result<void> spawnDetached(const std::vector<std::string>& argv);

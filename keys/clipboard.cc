@@ -1,8 +1,12 @@
 #include "keys/clipboard.h"
 
 #include <glib.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <wayland-client.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 #include "common/envfile.h"
@@ -46,6 +50,45 @@ std::unexpected<ClipError> broken(std::string message) {
   return std::unexpected(ClipError{ClipFailure::kBroken, std::move(message)});
 }
 
+struct WlDisplayDisconnect {
+  void operator()(wl_display* d) const noexcept { wl_display_disconnect(d); }
+};
+struct WlRegistryDestroy {
+  void operator()(wl_registry* r) const noexcept { wl_registry_destroy(r); }
+};
+struct WlCallbackDestroy {
+  void operator()(wl_callback* c) const noexcept { wl_callback_destroy(c); }
+};
+
+void onGlobal(void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) noexcept {
+  static_cast<std::vector<std::string>*>(data)->emplace_back(interface);
+}
+
+void onGlobalRemove(void*, wl_registry*, std::uint32_t) noexcept {}
+
+void onSynced(void* data, wl_callback*, std::uint32_t) noexcept { *static_cast<bool*>(data) = true; }
+
+constexpr wl_registry_listener kRegistryListener{onGlobal, onGlobalRemove};
+constexpr wl_callback_listener kSyncListener{onSynced};
+
+// Reads and dispatches the compositor's events until `done`, within
+// `deadline`; false when the connection fails or the time runs out.
+bool dispatchUntil(wl_display* display, const bool& done, Clock::time_point deadline) {
+  const int fd = wl_display_get_fd(display);
+  while (!done) {
+    if (wl_display_prepare_read(display) != 0) {
+      if (wl_display_dispatch_pending(display) < 0) return false;
+      continue;
+    }
+    if (wl_display_flush(display) < 0 || !waitReady(fd, POLLIN, deadline, "wayland")) {
+      wl_display_cancel_read(display);
+      return false;
+    }
+    if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::string> X11Clipboard::read(const std::string& display, std::chrono::milliseconds limit) {
@@ -79,6 +122,7 @@ ClipResult X11Clipboard::readOn(xcb_connection_t* conn, std::chrono::millisecond
   xcb_flush(conn);
   auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
+    if (stop_.stop_requested()) return broken(std::string(kStoppedText));
     XcbPtr<xcb_generic_event_t> ev(xcb_poll_for_event(conn));
     if (!ev) {
       if (xcb_connection_has_error(conn)) return broken("the connection to the X server broke");
@@ -119,23 +163,58 @@ std::optional<std::string> wlPasteText(const Result<ChildOutcome>& run) {
   return std::nullopt;
 }
 
-X11Clipboard& x11Clipboard() {
-  static X11Clipboard reader;
-  return reader;
+std::optional<std::vector<std::string>> waylandGlobals(std::chrono::milliseconds limit,
+                                                       std::stop_token stop) {
+  std::unique_ptr<wl_display, WlDisplayDisconnect> display(wl_display_connect(nullptr));
+  if (!display) return std::nullopt;
+  std::vector<std::string> names;
+  std::unique_ptr<wl_registry, WlRegistryDestroy> registry(wl_display_get_registry(display.get()));
+  wl_registry_add_listener(registry.get(), &kRegistryListener, &names);
+  // The compositor answers the sync after it has announced every global.
+  bool synced = false;
+  std::unique_ptr<wl_callback, WlCallbackDestroy> sync(wl_display_sync(display.get()));
+  wl_callback_add_listener(sync.get(), &kSyncListener, &synced);
+  // Shutting the socket down wakes the wait with an end of stream.
+  std::stop_callback onStop(stop, [fd = wl_display_get_fd(display.get())] { ::shutdown(fd, SHUT_RDWR); });
+  if (!dispatchUntil(display.get(), synced, Clock::now() + limit)) return std::nullopt;
+  return names;
 }
 
-Result<std::string> readX11Clipboard() { return x11Clipboard().read(getEnv("DISPLAY")); }
+ClipPlan chooseClipPlan(const std::optional<std::vector<std::string>>& globals, const std::string& display,
+                        const std::string& wlPaste) {
+  const bool dataControl =
+      globals && std::find(globals->begin(), globals->end(), kDataControlGlobal) != globals->end();
+  ClipPlan plan{dataControl ? wlPaste : std::string(), display, {}};
+  if (plan.wlPaste.empty() && plan.display.empty())
+    plan.unreadable = globals && !wlPaste.empty() ? kFocusOnlyText : kNoClipboardText;
+  return plan;
+}
 
-Result<std::string> readClipboard() {
-  if (!getEnv("WAYLAND_DISPLAY").empty()) {
-    if (GStr path{g_find_program_in_path("wl-paste")}) {
-      auto text = wlPasteText(
-          runChild({path.get(), "--no-newline", "--type", "text/plain"}, kWlPasteLimit, false, kMaxBytes));
-      if (text) return std::move(*text);
-    }
+ClipPlan planClipboard(std::stop_token stop) {
+  auto globals =
+      getEnv("WAYLAND_DISPLAY").empty() ? std::nullopt : waylandGlobals(kWaylandGlobalsLimit, stop);
+  GStr wlPaste(g_find_program_in_path("wl-paste"));
+  return chooseClipPlan(globals, getEnv("DISPLAY"), wlPaste ? wlPaste.get() : "");
+}
+
+Clipboard::Clipboard(std::stop_token stop, Planner planner)
+    : stop_(stop), planner_(std::move(planner)), x11_(std::move(stop)) {}
+
+Result<std::string> Clipboard::read() {
+  if (!plan_) plan_ = planner_(stop_);
+  if (!plan_->wlPaste.empty()) {
+    auto text = wlPasteText(runChild({plan_->wlPaste, "--no-newline", "--type", "text/plain"}, kWlPasteLimit,
+                                     false, kMaxBytes, stop_));
+    if (text) return std::move(*text);
+    if (stop_.stop_requested()) return fail(std::string(kStoppedText));
   }
-  if (!getEnv("DISPLAY").empty()) return readX11Clipboard();
-  return fail(std::string(kNoClipboardText));
+  if (!plan_->display.empty()) return x11_.read(plan_->display);
+  return fail(std::string(plan_->unreadable));
+}
+
+void Clipboard::endPhase() {
+  plan_.reset();
+  x11_.disconnect();
 }
 
 }  // namespace wv::keys

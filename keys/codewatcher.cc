@@ -2,12 +2,13 @@
 
 #include <re2/re2.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "common/jsonobj.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "keys/clipboard.h"
 #include "keys/hub.h"
 
 namespace wv::keys {
@@ -41,26 +42,40 @@ std::optional<CodeWait> firstMatch(const std::vector<CodeWait>& waits, std::stri
   return std::nullopt;
 }
 
-WatcherWorld liveWatcherWorld() {
+namespace {
+
+// A sleep that a stop request cuts short.
+void sleepUnlessStopped(std::chrono::milliseconds d, std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, stop, d, [] { return false; });
+}
+
+}  // namespace
+
+WatcherWorld liveWatcherWorld(Clipboard& clipboard, std::stop_token stop) {
   return WatcherWorld{
-      [] { return control("signin.watch"); },
-      [](const std::string& cli, const std::string& code) {
-        return controlWait("signin.code", {{"cli", cli}, {"code", code}}, kCodeHandOverTimeout);
+      [stop] { return control("signin.watch", stop); },
+      [stop](const std::string& cli, const std::string& code) {
+        return controlWait("signin.code", {{"cli", cli}, {"code", code}}, kCodeHandOverTimeout, stop);
       },
-      [] { return readClipboard(); },
-      [] { x11Clipboard().disconnect(); },
+      [&clipboard] { return clipboard.read(); },
+      [&clipboard] { clipboard.endPhase(); },
       [](std::string_view line) { logLine(line); },
-      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      [stop](std::chrono::milliseconds d) { sleepUnlessStopped(d, stop); },
       [] { return Clock::now(); },
   };
 }
 
-CodeWatcher::CodeWatcher(WatcherWorld world, WatcherTimes times) : world_(std::move(world)), times_(times) {}
+CodeWatcher::CodeWatcher(WatcherWorld world, WatcherTimes times, std::stop_token stop)
+    : world_(std::move(world)), times_(times), stop_(std::move(stop)) {}
 
 void CodeWatcher::pass() {
   auto answer = world_.watch();
-  // The X connection is kept only while the hub lists waits.
-  if (!answer || answer->find("cli") == std::string::npos) world_.dropClipboardConnection();
+  // The clipboard's plan and X connection are kept only while the hub lists
+  // waits, so that each watching phase looks at the session afresh.
+  if (!answer || answer->find("cli") == std::string::npos) world_.endClipboardPhase();
   auto waits = answer ? parseWatching(*answer) : std::nullopt;
   if (!waits || waits->empty()) return world_.sleep(times_.idle);
   watchWindow(*waits);
@@ -68,7 +83,7 @@ void CodeWatcher::pass() {
 
 void CodeWatcher::watchWindow(const std::vector<CodeWait>& waits) {
   auto end = world_.now() + times_.window;
-  while (world_.now() < end) {
+  while (world_.now() < end && !stop_.stop_requested()) {
     readOnce(waits);
     world_.sleep(times_.read);
   }
@@ -76,6 +91,7 @@ void CodeWatcher::watchWindow(const std::vector<CodeWait>& waits) {
 
 void CodeWatcher::readOnce(const std::vector<CodeWait>& waits) {
   auto text = world_.readClipboard();
+  if (stop_.stop_requested()) return;
   if (!text) {
     if (!clipboardErrorLogged_)
       world_.log("sign-in code: can't read the clipboard here: " + text.error().message);
@@ -95,11 +111,14 @@ void CodeWatcher::readOnce(const std::vector<CodeWait>& waits) {
 }
 
 void CodeWatcher::run() {
-  for (;;) pass();
+  while (!stop_.stop_requested()) pass();
 }
 
-std::thread startCodeWatcher() {
-  return std::thread([] { CodeWatcher(liveWatcherWorld()).run(); });
+std::jthread startCodeWatcher() {
+  return std::jthread([](std::stop_token stop) {
+    Clipboard clipboard(stop);
+    CodeWatcher(liveWatcherWorld(clipboard, stop), {}, stop).run();
+  });
 }
 
 }  // namespace wv::keys

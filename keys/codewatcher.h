@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "common/error.h"
 #include "common/fd.h"
+#include "keys/clipboard.h"
 
 namespace wv::keys {
 
@@ -45,23 +47,25 @@ struct WatcherWorld {
   std::function<Result<std::string>(const std::string& cli, const std::string& code)>
       handOver;  // "signin.code"
   std::function<Result<std::string>()> readClipboard;
-  std::function<void()> dropClipboardConnection;  // only while one is open
+  std::function<void()> endClipboardPhase;  // the hub lists no waits
   std::function<void(std::string_view)> log;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<Clock::time_point()> now;
 };
 
-// The hub, the session's clipboard, the log, real sleeps.
-WatcherWorld liveWatcherWorld();
+// The hub, `clipboard`, the log, real sleeps; a stop requested on `stop`
+// ends every exchange and sleep at once.
+WatcherWorld liveWatcherWorld(Clipboard& clipboard, std::stop_token stop);
 
 class CodeWatcher {
  public:
-  explicit CodeWatcher(WatcherWorld world, WatcherTimes times = {});
+  explicit CodeWatcher(WatcherWorld world, WatcherTimes times = {}, std::stop_token stop = {});
 
   // One ask of the hub and what follows it: an idle pause, or one window of
   // clipboard reads.
   void pass();
-  [[noreturn]] void run();
+  // Passes until a stop is requested.
+  void run();
 
  private:
   void watchWindow(const std::vector<CodeWait>& waits);
@@ -69,11 +73,14 @@ class CodeWatcher {
 
   WatcherWorld world_;
   WatcherTimes times_;
+  std::stop_token stop_;
   std::string lastHandedOver_;
   bool clipboardErrorLogged_ = false;
 };
 
-// Starts the watcher on a task of its own for the life of the process.
-std::thread startCodeWatcher();
+// Starts the watcher on a task of its own with the session's clipboard; the
+// task ends at a stop request, also in the middle of an exchange or a read,
+// so that its owner's destruction ends it promptly.
+std::jthread startCodeWatcher();
 
 }  // namespace wv::keys

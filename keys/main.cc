@@ -4,8 +4,8 @@
 // SIGTERM, SIGINT or SIGHUP, and then lets go of the key before it ends.
 // Only --help and --version are answered; any other argument is ignored.
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include "common/channel.h"
 #include "common/envfile.h"
@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   }
   wv::setLogPrefix("wrenvale-keys: ");
   wv::Channel<bool> events(8);
-  wv::keys::startCodeWatcher().detach();
+  // Stopped and joined as main returns, whatever exchange or read it is in.
+  std::jthread codeWatcher = wv::keys::startCodeWatcher();
   auto keyEvents = wv::keys::startKeyEventTask(events);
   const bool wayland =
       wv::keys::waylandSession(wv::getEnv("WAYLAND_DISPLAY"), wv::getEnv("XDG_SESSION_TYPE"));
@@ -51,7 +52,5 @@ int main(int argc, char** argv) {
   loop.close();
   keyEvents.request_stop();
   keyEvents.join();
-  // The code watcher lives as long as the process and may be inside a hub
-  // exchange or a clipboard read: end without tearing down what it uses.
-  std::quick_exit(0);
+  return 0;
 }

@@ -1,18 +1,24 @@
 // The clipboard readers under a private X server, with xclip and a small
-// owner of our own, and wl-paste stand-ins on PATH; and the reading of one
-// GetProperty reply on its own.
+// owner of our own, and wl-paste stand-ins; the reading of one GetProperty
+// reply on its own; the choice of reader; and the real program on Wayland
+// compositors with and without data-control.
 #include "keys/clipboard.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
 #include "common/fd.h"
 #include "tests/keys/clipowner.h"
 #include "tests/support/desktop.h"
+#include "tests/support/wayland.h"
 
 namespace wv::keys {
 namespace {
@@ -20,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::ClipboardOwner;
 using Mode = ClipboardOwner::Mode;
+using nlohmann::json;
 
 template <class E>
 std::string errorOf(const std::expected<std::string, E>& r) {
@@ -143,41 +150,80 @@ TEST(KeysClipboardReply, TextFromTheReplyAlone) {
   }
 }
 
-// readClipboard picks its source from the environment.
-class KeysReadClipboard : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("PATH", (dir.path() + ":/usr/bin:/bin").c_str(), 1);
-    ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
-    ::unsetenv("DISPLAY");
-    x11Clipboard().disconnect();
+TEST(KeysClipboardPlan, WlPasteOnlyWhereTheCompositorOffersDataControl) {
+  using Globals = std::optional<std::vector<std::string>>;
+  const Globals notWayland;
+  const Globals dataControl =
+      std::vector<std::string>{"wl_compositor", "wl_seat", "zwlr_data_control_manager_v1"};
+  // What GNOME's compositor offers: wl-paste would map a window to read.
+  const Globals focusOnly =
+      std::vector<std::string>{"wl_compositor", "wl_seat", "ext_data_control_manager_v1"};
+  const std::string wl = "/usr/bin/wl-paste", x = ":1";
+  struct Case {
+    Globals globals;
+    std::string display, wlPaste;
+    ClipPlan want;
+  };
+  const Case cases[] = {
+      {dataControl, x, wl, {wl, x, {}}},
+      {dataControl, "", wl, {wl, "", {}}},
+      {dataControl, x, "", {"", x, {}}},
+      {dataControl, "", "", {"", "", kNoClipboardText}},
+      {focusOnly, x, wl, {"", x, {}}},
+      {focusOnly, x, "", {"", x, {}}},
+      {focusOnly, "", wl, {"", "", kFocusOnlyText}},
+      {focusOnly, "", "", {"", "", kNoClipboardText}},
+      {notWayland, x, wl, {"", x, {}}},
+      {notWayland, "", wl, {"", "", kNoClipboardText}},
+      {notWayland, "", "", {"", "", kNoClipboardText}},
+  };
+  for (const auto& c : cases) {
+    auto got = chooseClipPlan(c.globals, c.display, c.wlPaste);
+    EXPECT_EQ(got, c.want) << (c.globals ? c.globals->back() : "no Wayland") << " display '" << c.display
+                           << "' wl-paste '" << c.wlPaste << "': got '" << got.wlPaste << "' '" << got.display
+                           << "' '" << got.unreadable << "'";
   }
+}
 
+// The reading by a plan, with wl-paste stand-ins that record their runs.
+class KeysClipboardByPlan : public ::testing::Test {
+ protected:
   // A wl-paste that records its arguments and runs `body`.
   void wlPaste(const std::string& body) {
-    test::writeFile(dir / "wl-paste", "#!/bin/sh\necho \"$@\" > " + (dir / "args") + "\n" + body + "\n",
+    test::writeFile(dir / "wl-paste", "#!/bin/sh\necho \"$@\" >> " + (dir / "args") + "\n" + body + "\n",
                     0755);
   }
 
+  // A clipboard that always plans `plan`, counting the plans it makes.
+  Clipboard clipboard(ClipPlan plan, std::stop_token stop = {}) {
+    return Clipboard(stop, [this, plan](std::stop_token) {
+      ++plans;
+      return plan;
+    });
+  }
+
   test::TempDir dir;
+  int plans = 0;
 };
 
-TEST_F(KeysReadClipboard, WlPasteOutputUnchanged) {
+TEST_F(KeysClipboardByPlan, WlPasteOutputUnchanged) {
+  auto reader = clipboard({dir / "wl-paste", "", {}});
   wlPaste("printf ' WXYZ-9876\\n\\n'");
-  auto got = readClipboard();
+  auto got = reader.read();
   EXPECT_EQ(got.value_or("(failed)"), " WXYZ-9876\n\n") << errorOf(got);
   EXPECT_EQ(test::readFile(dir / "args"), "--no-newline --type text/plain\n");
 
   wlPaste("true");
-  EXPECT_EQ(readClipboard().value_or("(failed)"), "");
+  EXPECT_EQ(reader.read().value_or("(failed)"), "");
 }
 
 // A huge clipboard is read only as far as a code could reach, like the X11
 // read, and wl-paste is stopped rather than drained.
-TEST_F(KeysReadClipboard, WlPasteOutputIsCutAtTheCapAndTheChildStopped) {
+TEST_F(KeysClipboardByPlan, WlPasteOutputIsCutAtTheCapAndTheChildStopped) {
+  auto reader = clipboard({dir / "wl-paste", "", {}});
   wlPaste("head -c 1048576 /dev/zero | tr '\\0' x; echo done > " + (dir / "finished"));
   auto start = Clock::now();
-  auto got = readClipboard();
+  auto got = reader.read();
   ASSERT_TRUE(got) << errorOf(got);
   EXPECT_EQ(*got, std::string(16384, 'x'));
   EXPECT_LT(Clock::now() - start, kWlPasteLimit);
@@ -185,35 +231,156 @@ TEST_F(KeysReadClipboard, WlPasteOutputIsCutAtTheCapAndTheChildStopped) {
   EXPECT_EQ(test::readFile(dir / "finished"), "") << "wl-paste ran on to its end";
 }
 
-TEST_F(KeysReadClipboard, WlPasteFailureFallsBackToX11) {
+TEST_F(KeysClipboardByPlan, WlPasteFailureFallsBackToX11) {
   test::Xvfb xvfb;
   ClipboardOwner owner(xvfb.display(), Mode::kUtf8, "from X");
-  ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+  auto reader = clipboard({dir / "wl-paste", xvfb.display(), {}});
   for (const char* body : {"exit 1", "exec sleep 10"}) {
     wlPaste(body);
     auto start = Clock::now();
-    auto got = readClipboard();
+    auto got = reader.read();
     EXPECT_EQ(got.value_or("(failed)"), "from X") << body << ": " << errorOf(got);
     EXPECT_LT(Clock::now() - start, 9s) << body;
   }
 }
 
-TEST_F(KeysReadClipboard, NothingReachable) {
-  struct Case {
-    bool wayland, wlPaste;
-  };
-  ::setenv("PATH", dir.path().c_str(), 1);  // no wl-paste but a stand-in
-  for (auto c : {Case{true, false}, Case{false, true}, Case{false, false}}) {
-    if (c.wayland)
-      ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
-    else
-      ::setenv("WAYLAND_DISPLAY", "", 1);
-    std::remove((dir / "wl-paste").c_str());
-    if (c.wlPaste) wlPaste("echo should-not-run");
-    auto got = readClipboard();
+// The session is looked at once per watching phase, and a plan that reads
+// nothing starts nothing.
+TEST_F(KeysClipboardByPlan, PlannedOncePerPhaseAndNothingStartedWithoutAReader) {
+  wlPaste("echo should-not-run");
+  auto reader = clipboard({"", "", kFocusOnlyText});
+  for (int i = 0; i < 3; ++i) {
+    auto got = reader.read();
     ASSERT_FALSE(got) << *got;
-    EXPECT_EQ(got.error().message, kNoClipboardText);
+    EXPECT_EQ(got.error().message, kFocusOnlyText);
   }
+  EXPECT_EQ(plans, 1);
+  reader.endPhase();
+  (void)reader.read();
+  EXPECT_EQ(plans, 2);
+  EXPECT_EQ(test::readFile(dir / "args"), "");
+}
+
+// A stop ends a read at once, in wl-paste or in the X11 wait, and the read
+// says so rather than trying the next reader.
+TEST_F(KeysClipboardByPlan, AStopEndsAReadAtOnce) {
+  test::Xvfb xvfb;
+  ClipboardOwner silent(xvfb.display(), Mode::kSilent, "");
+  wlPaste("exec sleep 10");
+  struct Case {
+    ClipPlan plan;
+    std::function<bool()> reading;
+  };
+  const Case cases[] = {
+      {{dir / "wl-paste", xvfb.display(), {}}, [&] { return !test::readFile(dir / "args").empty(); }},
+      {{"", xvfb.display(), {}}, [&] { return silent.requests() > 0; }},
+  };
+  for (const auto& c : cases) {
+    std::stop_source stop;
+    auto reader = clipboard(c.plan, stop.get_token());
+    std::jthread stopper([&] {
+      if (test::waitFor(c.reading)) stop.request_stop();
+    });
+    auto got = reader.read();
+    ASSERT_FALSE(got) << *got;
+    EXPECT_EQ(got.error().message, kStoppedText) << c.plan.wlPaste;
+  }
+}
+
+// The real program, run as the session's user with the stand-in hub, on a
+// compositor that offers data-control (sway) and on one that does not
+// (weston, with its Xwayland). The wl-paste first on its PATH records each run
+// before it hands over to the real one, which on weston would read only by
+// taking the keyboard focus.
+class KeysClipboardOnWayland : public ::testing::Test {
+ protected:
+  void start(test::Compositor compositor, bool withDisplay) {
+    session.emplace(compositor);
+    state = session->path("state");
+    bin = session->path("bin");
+    session->makeUserDir(state);
+    session->makeUserDir(bin);
+    test::writeFile(bin + "/wl-paste",
+                    "#!/bin/sh\necho run >> " + bin + "/runs\nexec /usr/bin/wl-paste \"$@\"\n", 0755);
+    test::writeFile(
+        session->path("script.json"),
+        R"({"voice.desktop": {"result": {"key": null}},)"
+        R"( "signin.watch": {"result": {"watching": [{"cli": "gh", "shape": "^[A-Z]{4}-[0-9]{4}$"}]}}})");
+    auto hubOpts = session->options();
+    hubOpts.stdoutFile = session->path("hub.out");
+    hub.emplace(session->run(
+        {test::buildPath("tests/fakes/fakehub"), state, session->path("script.json"), state + "/hub.log"},
+        hubOpts));
+    ASSERT_TRUE(test::waitFor(
+        [&] { return test::readFile(session->path("hub.out")).find("ready") != std::string::npos; }));
+
+    auto keysOpts = session->options(session->path("keys.err"));
+    keysOpts.env["WRENVALE_STATE"] = state;
+    keysOpts.env["PATH"] = bin + ":" + keysOpts.env["PATH"];
+    if (!withDisplay) {
+      keysOpts.env.erase("DISPLAY");
+      keysOpts.unset.push_back("DISPLAY");
+    }
+    keys.emplace(session->run({test::buildPath("keys/wrenvale-keys")}, keysOpts));
+  }
+
+  std::vector<json> hubRequests() const {
+    std::vector<json> out;
+    std::string log = test::readFile(state + "/hub.log");
+    for (std::size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1)
+      out.push_back(json::parse(log.substr(at, nl - at)));
+    return out;
+  }
+
+  bool handedOver() const {
+    const json want = {{"args", {{"cli", "gh"}, {"code", "ABCD-1234"}}}, {"op", "signin.code"}};
+    auto all = hubRequests();
+    return std::find(all.begin(), all.end(), want) != all.end();
+  }
+
+  std::string keysLog() const { return test::readFile(session->path("keys.err")); }
+  std::string wlPasteRuns() const { return test::readFile(bin + "/runs"); }
+
+  std::optional<test::WaylandSession> session;
+  std::string state, bin;
+  std::optional<test::Process> hub, keys;
+};
+
+TEST_F(KeysClipboardOnWayland, WithDataControlWlPasteReadsTheCode) {
+  start(test::Compositor::kSway, false);
+  auto copy =
+      session->run({"wl-copy", "--foreground", "  ABCD-1234 "}, session->options(session->path("copy.err")));
+  ASSERT_TRUE(test::waitFor([&] { return handedOver(); }, 30s)) << keysLog();
+  EXPECT_NE(wlPasteRuns(), "");
+  EXPECT_EQ(keysLog().find("ABCD-1234"), std::string::npos);
+}
+
+TEST_F(KeysClipboardOnWayland, WithoutDataControlTheCodeComesThroughXwayland) {
+  start(test::Compositor::kWeston, true);
+  ASSERT_NE(session->xDisplay(), "");
+  test::writeFile(session->path("code"), "ABCD-1234\n");
+  auto copy = session->run({"xclip", "-selection", "clipboard", "-quiet", "-i", session->path("code")},
+                           session->options(session->path("xclip.err")));
+  ASSERT_TRUE(test::waitFor([&] { return handedOver(); }, 30s)) << keysLog();
+  EXPECT_EQ(wlPasteRuns(), "");
+  EXPECT_EQ(keysLog().find("ABCD-1234"), std::string::npos);
+}
+
+TEST_F(KeysClipboardOnWayland, WithoutDataControlOrXwaylandNothingIsStartedAndOneLineSaysWhy) {
+  start(test::Compositor::kWeston, false);
+  const std::string line = "sign-in code: can't read the clipboard here: " + std::string(kFocusOnlyText);
+  ASSERT_TRUE(test::waitFor([&] { return keysLog().find(line) != std::string::npos; }, 30s)) << keysLog();
+  // Two more watching windows, each with several reads, go by.
+  auto watches = [&] {
+    auto all = hubRequests();
+    return std::count_if(all.begin(), all.end(), [](const json& r) { return r["op"] == "signin.watch"; });
+  };
+  const auto seen = watches();
+  ASSERT_TRUE(test::waitFor([&] { return watches() >= seen + 2; }, 30s));
+  const std::string log = keysLog();
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+  EXPECT_EQ(wlPasteRuns(), "");
+  EXPECT_FALSE(handedOver());
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // The sign-in code watcher against the stand-in hub, with a clipboard and a
-// clock of the test's own.
+// clock of the test's own; and the watcher's task with the real clipboard.
 #include "keys/codewatcher.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "keys/clipboard.h"
 #include "tests/fakes/fakehub.h"
+#include "tests/keys/clipowner.h"
 #include "tests/support/desktop.h"
 
 namespace wv::keys {
@@ -57,12 +61,12 @@ class KeysWatcher : public ::testing::Test {
  protected:
   KeysWatcher() {
     ::setenv("WRENVALE_STATE", dir.path().c_str(), 1);
-    world = liveWatcherWorld();
+    world = liveWatcherWorld(session, {});
     world.readClipboard = [this]() -> Result<std::string> {
       ++reads;
       return clipboard;
     };
-    world.dropClipboardConnection = [this] { ++drops; };
+    world.endClipboardPhase = [this] { ++drops; };
     world.log = [this](std::string_view line) { logs.emplace_back(line); };
     world.sleep = [this](std::chrono::milliseconds d) { now += d; };
     world.now = [this] { return now; };
@@ -89,6 +93,7 @@ class KeysWatcher : public ::testing::Test {
 
   test::TempDir dir;
   test::FakeHub hub{dir.path()};
+  Clipboard session;  // unread: the test reads its own clipboard
   WatcherWorld world;
   Result<std::string> clipboard = std::string();
   int reads = 0, drops = 0;
@@ -153,6 +158,41 @@ TEST_F(KeysWatcher, NoClipboardIsLoggedOncePerProcess) {
             (std::vector<std::string>{
                 "sign-in code: can't read the clipboard here: no clipboard reachable from this session"}));
   EXPECT_TRUE(codeArgs().empty());
+}
+
+// The program's watcher task ends when its owner lets it go, also while it
+// waits for the hub to take a code (up to 90 s) or for a clipboard owner
+// that never answers.
+TEST(KeysCodeWatcherTask, EndsPromptlyInTheMiddleOfAnExchangeOrARead) {
+  test::Xvfb xvfb;
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+  struct Case {
+    test::ClipboardOwner::Mode mode;
+    std::string_view busy;  // the last request the hub saw
+  };
+  for (auto c : {Case{test::ClipboardOwner::Mode::kUtf8, "signin.code"},
+                 Case{test::ClipboardOwner::Mode::kSilent, "signin.watch"}}) {
+    test::TempDir dir;
+    ::setenv("WRENVALE_STATE", dir.path().c_str(), 1);
+    test::FakeHub hub(dir.path());
+    hub.on("signin.watch",
+           test::HubReply::ok(R"({"watching": [{"cli": "gh", "shape": "^[A-Z]{4}-[0-9]{4}$"}]})"));
+    hub.on("signin.code", test::HubReply::raw("", test::HubReply::Mode::kHang));
+    test::ClipboardOwner owner(xvfb.display(), c.mode, "ABCD-1234");
+    auto watcher = std::make_unique<std::jthread>(startCodeWatcher());
+    ASSERT_TRUE(test::waitFor([&] {
+      auto all = hub.requests();
+      return owner.requests() > 0 && !all.empty() && json::parse(all.back())["op"] == c.busy;
+    }));
+    std::atomic<bool> ended = false;
+    std::jthread ender([&] {
+      watcher.reset();
+      ended = true;
+    });
+    // Well below the hub's 90 s and the watcher's endless life.
+    EXPECT_TRUE(test::waitFor([&] { return ended.load(); }, 20s)) << c.busy;
+  }
 }
 
 }  // namespace

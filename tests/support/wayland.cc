@@ -42,12 +42,11 @@ void collectViews(const nlohmann::json& node, std::vector<WaylandSession::View>&
 
 }  // namespace
 
-WaylandSession::WaylandSession(const std::string& user) {
-  // sway refuses root, so root hands the session to `user`; anyone else runs
-  // it as themselves.
-  if (::getuid() == 0) {
-    const passwd* pw = ::getpwnam(user.c_str());
-    if (!pw) throw std::runtime_error("no user " + user);
+WaylandSession::WaylandSession(Compositor compositor) {
+  // sway refuses root, so root hands its session to nobody.
+  if (compositor == Compositor::kSway && ::getuid() == 0) {
+    const passwd* pw = ::getpwnam("nobody");
+    if (!pw) throw std::runtime_error("no user nobody");
     uid_ = pw->pw_uid;
     gid_ = pw->pw_gid;
   } else {
@@ -56,27 +55,61 @@ WaylandSession::WaylandSession(const std::string& user) {
   }
   makeUserDir(dir_.path());
   for (auto d : {"home", "run", "config", "data", "cache"}) makeUserDir(dir_ / d);
-  writeFile(path("sway.config"), kSwayConfig);
 
   auto o = options();
   o.stderrFile = path("bus.log");
   std::string busSocket = runtimeDir() + "/bus";
   bus_.emplace(run({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + busSocket}, o));
+  if (!waitFor([&] { return exists(busSocket); }, 30s))
+    throw std::runtime_error("the session bus did not start");
 
-  o = options();
+  if (compositor == Compositor::kSway)
+    startSway();
+  else
+    startWeston();
+}
+
+void WaylandSession::startSway() {
+  writeFile(path("sway.config"), kSwayConfig);
+  auto o = options();
   // sway logs to standard error; its IPC socket goes where SWAYSOCK says.
   o.env.insert({{"WLR_BACKENDS", "headless"}, {"WLR_LIBINPUT_NO_DEVICES", "1"}, {"WLR_RENDERER", "pixman"}});
   o.unset.push_back("WAYLAND_DISPLAY");
   o.stderrFile = path("sway.log");
-  sway_.emplace(run({"sway", "--config", path("sway.config")}, o));
+  compositor_.emplace(run({"sway", "--config", path("sway.config")}, o));
 
   bool up = waitFor(
       [&] {
-        return exists(busSocket) && exists(runtimeDir() + "/" + kDisplay) && exists(swaySocket()) &&
+        return exists(runtimeDir() + "/" + kDisplay) && exists(swaySocket()) &&
                output({"swaymsg", "-t", "get_version"}).has_value();
       },
       30s);
   if (!up) throw std::runtime_error("sway did not start:\n" + tail(readFile(path("sway.log"))));
+}
+
+void WaylandSession::startWeston() {
+  host_.emplace();
+  auto o = options();
+  o.env["DISPLAY"] = host_->display();
+  o.unset.push_back("WAYLAND_DISPLAY");
+  o.stderrFile = path("weston.log");
+  compositor_.emplace(run({"weston", "--backend=x11-backend.so", "--use-pixman", "--xwayland",
+                           std::string("--socket=") + kDisplay, "--idle-time=0"},
+                          o));
+
+  // weston names the display its Xwayland listens on in its log.
+  constexpr std::string_view kListening = "xserver listening on display ";
+  bool up = waitFor(
+      [&] {
+        std::string log = readFile(path("weston.log"));
+        auto at = log.find(kListening);
+        if (at == std::string::npos || !exists(runtimeDir() + "/" + kDisplay)) return false;
+        auto name = log.substr(at + kListening.size());
+        xDisplay_ = name.substr(0, name.find('\n'));
+        return true;
+      },
+      30s);
+  if (!up) throw std::runtime_error("weston did not start:\n" + tail(readFile(path("weston.log"))));
 }
 
 void WaylandSession::makeUserDir(const std::string& dir) const {
@@ -101,7 +134,11 @@ Process::Options WaylandSession::options(const std::string& stderrFile) const {
            {"XDG_SESSION_TYPE", "wayland"},
            {"GDK_BACKEND", "wayland"},
            {"NO_AT_BRIDGE", "1"}};
-  o.unset = {"DISPLAY", "XAUTHORITY", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"};
+  o.unset = {"XAUTHORITY", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"};
+  if (xDisplay_.empty())
+    o.unset.push_back("DISPLAY");
+  else
+    o.env["DISPLAY"] = xDisplay_;
   o.stderrFile = stderrFile;
   return o;
 }

@@ -1,7 +1,8 @@
-// A headless Wayland session for tests: sway on a virtual output, run as an
-// unprivileged user (sway refuses to run as root), with a runtime folder,
-// home and session bus of its own, and a way to run the programs under test
-// as that user in that session.
+// A Wayland session for tests, with a runtime folder, home and session bus of
+// its own, and a way to run the programs under test as the session's user in
+// that session. The compositor is sway on a virtual output, run as an
+// unprivileged user (it refuses root), or weston in a window of a private X
+// server, with Xwayland, run as the caller.
 #pragma once
 
 #include <sys/types.h>
@@ -16,15 +17,27 @@
 
 namespace wv::test {
 
+enum class Compositor {
+  // Headless sway 1.7: a seat and the data-control protocol, no X server.
+  kSway,
+  // weston 10: a seat but no data-control, and Xwayland. Its headless back
+  // end has no seat, and there an X client that takes the clipboard makes
+  // weston end, so it runs on its X11 back end in a private Xvfb. It runs as
+  // the caller: its Xwayland must replace the sockets that killed X servers
+  // leave in /tmp/.X11-unix, which only their owner (root, in CI) may remove,
+  // and it serves only the user it runs as.
+  kWeston,
+};
+
 class WaylandSession {
  public:
   // The compositor's first (and here only) socket in the runtime folder.
   static constexpr const char* kDisplay = "wayland-1";
 
-  // Starts sway and the session bus as `user` (when run as root; else as
-  // the caller) and waits until both answer; throws when they do not start
-  // (with the end of sway's log).
-  explicit WaylandSession(const std::string& user = "nobody");
+  // Starts the compositor and the session bus (sway's as nobody when run as
+  // root) and waits until both answer; throws when they do not start (with
+  // the end of the compositor's log).
+  explicit WaylandSession(Compositor compositor = Compositor::kSway);
   WaylandSession(const WaylandSession&) = delete;
   WaylandSession& operator=(const WaylandSession&) = delete;
 
@@ -36,12 +49,14 @@ class WaylandSession {
   std::string runtimeDir() const { return dir_ / "run"; }
   std::string path(const std::string& name) const { return dir_ / name; }
   std::string swaySocket() const { return runtimeDir() + "/sway.sock"; }
+  // Xwayland's X display (weston's), empty when the compositor runs none.
+  const std::string& xDisplay() const { return xDisplay_; }
   // Creates the folder (and its parents) owned by the user, mode 0700.
   void makeUserDir(const std::string& path) const;
 
   // The environment of a program of this session: the Wayland display, the
   // runtime folder, SWAYSOCK, the session bus, HOME and XDG folders, GTK on
-  // Wayland; no X display.
+  // Wayland; DISPLAY only for Xwayland.
   Process::Options options(const std::string& stderrFile = "") const;
   // Starts argv as the session's user (o: normally from options()).
   Process run(const std::vector<std::string>& argv, const Process::Options& o) const;
@@ -51,7 +66,7 @@ class WaylandSession {
   std::optional<std::string> output(const std::vector<std::string>& argv,
                                     std::chrono::milliseconds limit = 20s) const;
 
-  // `swaymsg -t get_tree`, parsed (null when sway did not answer).
+  // Under sway: `swaymsg -t get_tree`, parsed (null when sway did not answer).
   nlohmann::json tree() const;
   // A window sway shows.
   struct View {
@@ -66,11 +81,16 @@ class WaylandSession {
   bool command(const std::string& cmd) const;
 
  private:
+  void startSway();
+  void startWeston();
+
   TempDir dir_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
   std::optional<Process> bus_;
-  std::optional<Process> sway_;
+  std::optional<Xvfb> host_;  // weston's screen
+  std::optional<Process> compositor_;
+  std::string xDisplay_;
   mutable unsigned outputs_ = 0;
 };
 
