@@ -1,12 +1,13 @@
 #include "app/shell/comeback.h"
 
-#include <sys/syscall.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cassert>
 #include <memory>
 
+#include "app/shell/cloexec.h"
 #include "app/shell/replacement.h"
 #include "app/shell/startguard.h"
 #include "common/log.h"
@@ -34,6 +35,7 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
 
 struct Comeback::Prepared {
   bool comeBack = false;
+  std::string recordPath, recordTemp, recordText;
   std::vector<std::string> argWords, envWords;
   std::vector<char*> argv, envp;
   long utcOffset = 0;
@@ -43,16 +45,30 @@ struct Comeback::Prepared {
 
 namespace {
 
-// The armed preparation. A signal handler has no other way to its data; the
-// Comeback that armed it owns it and clears this before letting it go.
-std::atomic<const Comeback::Prepared*> armed{nullptr};
+// The armed preparation. A signal handler has no other way to its data.
+// Whoever takes it out of here owns it from then on: the handler, which
+// never gives it back, or the Comeback, which frees it only when it took it
+// back itself, so a handler entered on another thread never reads freed data.
+std::atomic<Comeback::Prepared*> armed{nullptr};
+
+// Replaces the record file in one step, with calls safe in a signal handler.
+void writeRecordFromSignal(const Comeback::Prepared& p) noexcept {
+  const int fd = ::open(p.recordTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool whole = ::write(fd, p.recordText.data(), p.recordText.size()) == ssize_t(p.recordText.size());
+  ::close(fd);
+  if (!whole || ::rename(p.recordTemp.c_str(), p.recordPath.c_str()) != 0) ::unlink(p.recordTemp.c_str());
+}
 
 void onFatalSignal(int sig, siginfo_t*, void*) noexcept {
   const Comeback::Prepared* p = armed.exchange(nullptr);
   if (p) {
+    // Written first: should the program not come back, the next start
+    // still knows how this one ended.
+    if (p->comeBack) writeRecordFromSignal(*p);
     if (p->comeBack && !p->argv.empty() && p->argv[0]) {
       logLineFromSignal("wrenvale-app: ", p->utcOffset, kComingBack);
-      ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+      markCloseOnExecFrom(3);
       ::sigprocmask(SIG_SETMASK, &p->startMask, nullptr);
       ::execve("/proc/self/exe", p->argv.data(), p->envp.data());
     } else {
@@ -81,14 +97,17 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& env, co
   return out;
 }
 
-Comeback::Comeback(bool comeBack, const std::string& returnedValue)
+Comeback::Comeback(bool comeBack, const std::string& program, const std::string& recordPath)
     : prepared_(std::make_unique<Prepared>()) {
   Prepared& p = *prepared_;
   p.comeBack = comeBack;
+  p.recordPath = recordPath;
+  p.recordTemp = recordPath + ".new";
+  p.recordText = formatStartRecord({StartRecord::Kind::kStarted, program});
   p.argWords = commandWords(readCmdline());
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  p.envWords = environmentWith(env, kReturnedVariable, returnedValue);
+  p.envWords = environmentWith(env, kReturnedVariable, program);
   p.argv = pointers(p.argWords);
   p.envp = pointers(p.envWords);
   p.utcOffset = localUtcOffset();
@@ -106,9 +125,11 @@ Comeback::Comeback(bool comeBack, const std::string& returnedValue)
 }
 
 Comeback::~Comeback() {
-  const Prepared* p = prepared_.get();
-  armed.compare_exchange_strong(p, nullptr);
   for (int sig : kFatalSignals) ::sigaction(sig, &prepared_->previous[sig], nullptr);
+  Prepared* mine = prepared_.get();
+  // A handler on another thread took it first: it is the handler's now, for
+  // as long as the program lasts.
+  if (!armed.compare_exchange_strong(mine, nullptr)) (void)prepared_.release();
 }
 
 }  // namespace wv::shell

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/shell/cloexec.h"
 #include "app/shell/window.h"
 #include "common/fd.h"
 #include "common/proc.h"
@@ -115,7 +116,7 @@ void Replacement::replaceNow(const char* reason) {
   endWebKitChildren();
   // The new program starts clean: no descriptor of this one (sockets,
   // connections other threads hold open) may pass into it.
-  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  markCloseOnExecFrom(3);
   ::execvp(argv[0], argv.data());
   const int err = errno;
   g_message("wrenvale-app: could not start the new program (%s): carrying on with this one",

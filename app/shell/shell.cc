@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app/shell/signals.h"
 #include "app/shell/window.h"
 #include "common/gobj.h"
 
@@ -49,6 +50,9 @@ WV_EXPORT void wv_run(const char* loadUrl, const char* origin, const char* dataD
                       const char* deviceId) {
   g_set_prgname("com.wrenvale.Desktop");
   gtk_init(nullptr, nullptr);
+  // Before the window, so that a stop during its building ends the loop at
+  // its first turn rather than the process.
+  const wv::shell::QuitOnStopSignals stopSignals;
   wv::shell::Window window({.loadUrl = loadUrl,
                             .origin = origin,
                             .dataDir = dataDir,

@@ -77,17 +77,12 @@ StartPlan planStart(const StartRecord& previous, std::string_view program, Start
             .reason = kEarlierEnded,
             .write = std::nullopt,
             .onEarlyDeath = OnEarlyDeath::kNothing};
-  // A record of another program file is an update: the GPU is tried again.
-  if (kind == StartKind::kBackground) return {};
-  return {.software = false,
-          .reason = nullptr,
-          .write = StartRecord{Kind::kStarted, std::string(program)},
-          .onEarlyDeath = OnEarlyDeath::kComeBack};
-}
-
-std::optional<StartRecord> recordAfterLoad(const StartPlan& plan) {
-  if (!plan.software && plan.write && plan.write->kind == StartRecord::Kind::kStarted) return StartRecord{};
-  return std::nullopt;
+  // A record of another program file is an update: the GPU is tried again,
+  // and the record has no more to say.
+  StartPlan plan;
+  if (previous.kind != Kind::kNone) plan.write = StartRecord{};
+  if (kind == StartKind::kShown) plan.onEarlyDeath = OnEarlyDeath::kComeBack;
+  return plan;
 }
 
 namespace {
@@ -123,32 +118,33 @@ std::string runningProgram() {
 }  // namespace
 
 StartGuard::StartGuard(const char* cacheDir, StartKind kind) {
+  // Read once and removed at once, whatever else happens: a program this
+  // start runs later (a browser, which may start us again) must not take
+  // itself for a start that came back.
+  const char* marker = g_getenv(kReturnedVariable);
+  const std::string returnedFrom = marker ? marker : "";
+  g_unsetenv(kReturnedVariable);
+
   const std::string program = runningProgram();
   if (!cacheDir || !*cacheDir || program.empty()) return;
-  path_ = std::string(cacheDir) + "/" + kStartGuardFile;
-  const char* returnedFrom = g_getenv(kReturnedVariable);
+  const std::string path = std::string(cacheDir) + "/" + kStartGuardFile;
   // Only the same program file comes back; an update started in its place
   // later is a start of its own.
-  const bool returned = returnedFrom && program == returnedFrom;
-  plan_ = planStart(readRecord(path_), program, kind, softwareSwitchAllowedNow(nullptr), returned);
+  const bool returned = !returnedFrom.empty() && program == returnedFrom;
+  plan_ = planStart(readRecord(path), program, kind, softwareSwitchAllowedNow(nullptr), returned);
   if (returned) endWebKitChildren();  // the children of the image that died
-  if (plan_.write) writeRecord(path_, *plan_.write);
+  if (plan_.write) writeRecord(path, *plan_.write);
   if (plan_.software)
     g_message(
         "wrenvale-app: %s: drawing the page without the GPU until the program is updated (delete %s to try "
         "the GPU again)",
-        plan_.reason, path_.c_str());
+        plan_.reason, path.c_str());
   if (plan_.onEarlyDeath != OnEarlyDeath::kNothing)
-    comeback_ = std::make_unique<Comeback>(plan_.onEarlyDeath == OnEarlyDeath::kComeBack, program);
+    comeback_ = std::make_unique<Comeback>(plan_.onEarlyDeath == OnEarlyDeath::kComeBack, program, path);
 }
 
 StartGuard::~StartGuard() = default;
 
-void StartGuard::pageLoaded() {
-  if (loaded_ || path_.empty()) return;
-  loaded_ = true;
-  comeback_.reset();
-  if (auto record = recordAfterLoad(plan_)) writeRecord(path_, *record);
-}
+void StartGuard::pageLoaded() { comeback_.reset(); }
 
 }  // namespace wv::shell

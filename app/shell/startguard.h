@@ -1,9 +1,11 @@
 // Some GPU stacks make WebKit's page process die while it is still starting,
 // and WebKit then ends the whole program before the page's self-care can
-// switch to drawing without the GPU. The start guard remembers, in the cache
-// folder, a start that showed the window and ended before its page loaded,
-// so that the next start draws without the GPU; it also arms the come-back
-// (comeback.h) that starts the program again at once when WebKit ends it so.
+// switch to drawing without the GPU. The start guard arms the come-back
+// (comeback.h) that starts the program again at once when WebKit ends it so,
+// and remembers, in the cache folder, that a start died that way, so that
+// later starts draw without the GPU. Only such a death counts: a start that
+// ends in an ordinary way before its page loaded (the window closed, a quit,
+// a stop signal, the replacement by an update) leaves the record as it was.
 #pragma once
 
 #include <sys/stat.h>
@@ -20,12 +22,14 @@ class Comeback;
 // The record's file in the program's cache folder.
 inline constexpr const char* kStartGuardFile = "start-guard";
 // Set, to the program's identity, in the environment of a start that came
-// back after WebKit ended the one before.
+// back after WebKit ended the one before; the start that reads it removes it,
+// so that no program it starts inherits it.
 inline constexpr const char* kReturnedVariable = "WV_START_RETURNED";
 
-// What the record file says: "started ID" while a shown start waits for its
-// page, "software ID" once a start ended that way; ID is the program file's
-// identity, so that an updated program tries the GPU again.
+// What the record file says: "started ID" once a start died while its page
+// was loading (the come-back writes it as the program dies), "software ID"
+// once a later start took that up; ID is the program file's identity, so
+// that an updated program tries the GPU again.
 struct StartRecord {
   enum class Kind { kNone, kStarted, kSoftware };
   Kind kind = Kind::kNone;
@@ -42,7 +46,9 @@ std::string programIdentity(const struct stat& file);
 
 enum class StartKind { kShown, kBackground };
 
-// What happens if the program dies before the page's first load finished.
+// What happens if the program dies by one of the fatal signals WebKit ends it
+// with (comeback.h) before the page's first load finished. kComeBack also
+// writes the "started" record as it dies.
 enum class OnEarlyDeath { kNothing, kComeBack, kStayDead };
 
 struct StartPlan {
@@ -60,12 +66,9 @@ struct StartPlan {
 StartPlan planStart(const StartRecord& previous, std::string_view program, StartKind kind, bool switchAllowed,
                     bool returned);
 
-// The file once the page's first load finished: a start that drew with the
-// GPU clears the record it wrote; nullopt leaves the file as it is.
-std::optional<StartRecord> recordAfterLoad(const StartPlan& plan);
-
 // The guard of one start, owned by the window: reads and writes the record
-// and holds the come-back until the page's first load finished.
+// and holds the come-back until the page's first load finished or the start
+// ends.
 class StartGuard {
  public:
   // `cacheDir` null or empty: no record, no guard.
@@ -76,13 +79,12 @@ class StartGuard {
 
   // Whether the page is drawn without the GPU from the first load.
   bool software() const { return plan_.software; }
-  // The page's first load finished (later calls do nothing).
+  // The page's first load finished: a death from now on is no longer the
+  // page's start.
   void pageLoaded();
 
  private:
-  std::string path_;
   StartPlan plan_;
-  bool loaded_ = false;
   std::unique_ptr<Comeback> comeback_;
 };
 

@@ -2,8 +2,10 @@
 // instance's listener judges what it reads.
 #include "app/instance/instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -274,6 +277,79 @@ TEST(InstanceLock, BesideTheSocketPrivateAndExclusive) {
   first.fd.reset();  // the holder ends
   EXPECT_EQ(tryInstanceLock(path).outcome, LockOutcome::kTaken);
   EXPECT_EQ(tryInstanceLock(dir / "missing/wrenvale-app.lock").outcome, LockOutcome::kUnusable);
+}
+
+TEST(InstanceLock, OnlyARegularFileOfThisUserThatNoOneElseMayOpen) {
+  const uid_t me = ::getuid();
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    const char* want;
+  } cases[] = {
+      {S_IFREG | 0600, me, nullptr},
+      {S_IFREG | 0700, me, nullptr},
+      {S_IFREG | 0400, me, nullptr},
+      {S_IFREG | 0611, me, nullptr},  // execute bits let no one open it
+      {S_IFREG | 0666, me, "other users may open it"},
+      {S_IFREG | 0620, me, "other users may open it"},
+      {S_IFREG | 0604, me, "other users may open it"},
+      {S_IFREG | 0600, me + 1, "it belongs to another user"},
+      {S_IFIFO | 0600, me, "it is not a regular file"},
+      {S_IFDIR | 0700, me, "it is not a regular file"},
+      {S_IFSOCK | 0600, me, "it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    struct stat st {};
+    st.st_mode = c.mode;
+    st.st_uid = c.owner;
+    const char* got = lockFileProblem(st, me);
+    EXPECT_EQ(got ? std::string(got) : "", c.want ? std::string(c.want) : "") << std::oct << c.mode;
+  }
+
+  // The same through the lock itself: a file others may open, a link.
+  test::TempDir dir;
+  const std::string open = dir / "open.lock";
+  test::writeFile(open, "", 0600);
+  ::chmod(open.c_str(), 0666);
+  LockAttempt opened = tryInstanceLock(open);
+  EXPECT_EQ(opened.outcome, LockOutcome::kUnusable);
+  EXPECT_EQ(opened.problem, "other users may open it");
+  const std::string link = dir / "link.lock";
+  ASSERT_EQ(::symlink((dir / "target").c_str(), link.c_str()), 0);
+  EXPECT_EQ(tryInstanceLock(link).outcome, LockOutcome::kUnusable);
+  EXPECT_FALSE(std::filesystem::exists(dir / "target"));
+}
+
+// In the shared temporary folder another user makes our lock file first,
+// open to all, and holds a lock on it: our start still becomes the instance,
+// at once, without that lock.
+TEST(ClaimInstance, AnotherUsersLockFileDoesNotStopTheStart) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  test::TempDir dir;
+  ::chmod(dir.path().c_str(), 01777);
+  const SocketPath sock{dir / "wrenvale-app.sock", true};
+  const std::string lock = lockPathFor(sock);
+  test::Process holder({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+                        "umask 0; exec 9<>'" + lock + "' && flock 9 && exec sleep 600"});
+  // Held once a lock of our own on the file would have to wait.
+  ASSERT_TRUE(waitFor([&] {
+    UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  }));
+  struct stat st {};
+  ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, 65534u);
+
+  const auto begin = Clock::now();
+  ::testing::internal::CaptureStderr();
+  Claim claim = claimInstance(sock, "", "");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("instance lock " + lock + " not used: it belongs to another user"), std::string::npos)
+      << log;
+  EXPECT_EQ(claim.role, StartRole::kInstance);
+  EXPECT_FALSE(claim.lock);
+  EXPECT_LT(Clock::now() - begin, kHandOffRetryWindow / 2) << "no wait on the other user's lock";
+  EXPECT_TRUE(holder.running());
 }
 
 // Starts that all find no listener at the same moment, as the log-in

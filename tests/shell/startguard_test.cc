@@ -1,9 +1,13 @@
-// The start guard's record and its decision, and the environment a program
-// that comes back gets.
+// The start guard's record and its decision, the environment a program that
+// comes back gets, and the descriptors it leaves behind.
 #include "app/shell/startguard.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include "app/shell/cloexec.h"
 #include "app/shell/comeback.h"
 
 namespace wv::shell {
@@ -38,8 +42,11 @@ TEST(StartGuard, PlanForEveryKindOfStart) {
   const std::string me = "1:2:3:4.5", older = "1:2:3:1.0";
   const StartRecord none, started{Kind::kStarted, me}, software{Kind::kSoftware, me},
       startedOlder{Kind::kStarted, older}, softwareOlder{Kind::kSoftware, older};
-  const auto startedMe = StartRecord{Kind::kStarted, me};
   const auto softwareMe = StartRecord{Kind::kSoftware, me};
+  const auto removed = StartRecord{};
+  // Nothing is written for a start that may yet draw with the GPU: only its
+  // death by a fatal signal writes (the come-back does), so an ordinary end
+  // leaves the record as it found it.
   struct Case {
     const char* what;
     StartRecord previous;
@@ -48,30 +55,31 @@ TEST(StartGuard, PlanForEveryKindOfStart) {
     bool software;
     std::optional<StartRecord> write;
     OnEarlyDeath death;
-    std::optional<StartRecord> afterLoad;
   } cases[] = {
-      {"first start shown", none, StartKind::kShown, true, false, false, startedMe, OnEarlyDeath::kComeBack,
-       StartRecord{}},
-      {"the last start ended before its page loaded", started, StartKind::kShown, true, false, true,
-       softwareMe, OnEarlyDeath::kNothing, std::nullopt},
+      {"first start shown", none, StartKind::kShown, true, false, false, std::nullopt,
+       OnEarlyDeath::kComeBack},
+      {"the last start died before its page loaded", started, StartKind::kShown, true, false, true,
+       softwareMe, OnEarlyDeath::kNothing},
       {"the same in the background", started, StartKind::kBackground, true, false, true, softwareMe,
-       OnEarlyDeath::kNothing, std::nullopt},
-      {"an earlier start ended so", software, StartKind::kShown, true, false, true, std::nullopt,
-       OnEarlyDeath::kNothing, std::nullopt},
+       OnEarlyDeath::kNothing},
+      {"an earlier start died so", software, StartKind::kShown, true, false, true, std::nullopt,
+       OnEarlyDeath::kNothing},
       {"came back after WebKit ended it", started, StartKind::kShown, true, true, true, softwareMe,
-       OnEarlyDeath::kStayDead, std::nullopt},
+       OnEarlyDeath::kStayDead},
       {"came back, record unwritable", none, StartKind::kShown, true, true, true, softwareMe,
-       OnEarlyDeath::kStayDead, std::nullopt},
-      {"updated after a software record", softwareOlder, StartKind::kShown, true, false, false, startedMe,
-       OnEarlyDeath::kComeBack, StartRecord{}},
-      {"updated after an ended start", startedOlder, StartKind::kShown, true, false, false, startedMe,
-       OnEarlyDeath::kComeBack, StartRecord{}},
+       OnEarlyDeath::kStayDead},
+      {"updated after a software record", softwareOlder, StartKind::kShown, true, false, false, removed,
+       OnEarlyDeath::kComeBack},
+      {"updated after a start died", startedOlder, StartKind::kShown, true, false, false, removed,
+       OnEarlyDeath::kComeBack},
+      {"updated, in the background", softwareOlder, StartKind::kBackground, true, false, false, removed,
+       OnEarlyDeath::kNothing},
       {"background start", none, StartKind::kBackground, true, false, false, std::nullopt,
-       OnEarlyDeath::kNothing, std::nullopt},
+       OnEarlyDeath::kNothing},
       {"user chose the drawing path", started, StartKind::kShown, false, false, false, std::nullopt,
-       OnEarlyDeath::kNothing, std::nullopt},
+       OnEarlyDeath::kNothing},
       {"user chose it after a software record", software, StartKind::kShown, false, true, false, std::nullopt,
-       OnEarlyDeath::kNothing, std::nullopt},
+       OnEarlyDeath::kNothing},
   };
   for (const auto& c : cases) {
     const StartPlan plan = planStart(c.previous, me, c.kind, c.allowed, c.returned);
@@ -79,7 +87,6 @@ TEST(StartGuard, PlanForEveryKindOfStart) {
     EXPECT_EQ(plan.software, plan.reason != nullptr) << c.what;
     EXPECT_EQ(plan.write, c.write) << c.what;
     EXPECT_EQ(plan.onEarlyDeath, c.death) << c.what;
-    EXPECT_EQ(recordAfterLoad(plan), c.afterLoad) << c.what;
   }
 }
 
@@ -87,6 +94,29 @@ TEST(Comeback, EnvironmentGetsTheMarkerOnce) {
   EXPECT_EQ(
       environmentWith({"A=1", "WV_START_RETURNED=old", "WV_START_RETURNEDX=2"}, "WV_START_RETURNED", "id"),
       (std::vector<std::string>{"A=1", "WV_START_RETURNEDX=2", "WV_START_RETURNED=id"}));
+}
+
+// Where close_range is refused, the come-back and the replacement still pass
+// no descriptor on: each one is marked, also one above a lowered soft limit.
+TEST(CloseOnExec, FallBackMarksEveryDescriptorFromTheFirst) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_GT(descriptorEnd(), 300);
+  const int below = ::open("/dev/null", O_RDONLY);  // below the first: left alone
+  ASSERT_GE(below, 0);
+  const int first = ::fcntl(below, F_DUPFD, below + 1);
+  const int high = ::fcntl(below, F_DUPFD, 300);
+  ASSERT_GT(first, below);
+  ASSERT_GE(high, 300);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 200;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  markEachCloseOnExec(first, descriptorEnd());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(::fcntl(first, F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(::fcntl(high, F_GETFD) & FD_CLOEXEC) << "above the soft limit";
+  EXPECT_FALSE(::fcntl(below, F_GETFD) & FD_CLOEXEC);
+  for (int fd : {below, first, high}) ::close(fd);
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 // The start guard with the real WebKitGTK under Xvfb, drawing with the GPU
 // path on (the harness's own WEBKIT_DISABLE_COMPOSITING_MODE taken away): the
 // page's process killed while it still starts, which makes WebKit end the
-// whole program.
+// whole program; and the program ended in the ordinary ways while its page
+// still loads, which must not count as such a death.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 
+#include "common/fd.h"
 #include "tests/shell/window_fixture.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -37,7 +43,13 @@ class StartGuard : public Window {
     fs::create_directories(desk.path("cache"));
     // A copy of the host of our own, so that a test can "update" it.
     fs::copy_file(buildPath("tests/shell/shellhost"), program);
-    web.page("/", "");
+    // The page has the browser started as soon as it loads; the browser
+    // notes whether it inherited the come-back's marker.
+    web.page("/", "<script>wrenvaleDesktop.openExternal('https://elsewhere.example/');</script>");
+    writeFile(
+        desk.path("recorder"),
+        "#!/bin/sh\nprintf '%s\\n' \"${WV_START_RETURNED-unset}\" >> '" + desk.path("opened.log") + "'\n",
+        0755);
   }
 
   // The user's own drawing choice, if any, is in `env`.
@@ -74,6 +86,8 @@ TEST_F(StartGuard, DeathWhileStartingComesBackWithoutTheGpuUntilTheProgramChange
   EXPECT_EQ(count(text, kComingBack), 1u) << text;
   EXPECT_LT(text.find(kComingBack), text.find(kLastEnded)) << text;
   EXPECT_TRUE(record().starts_with("software ")) << record();
+  EXPECT_TRUE(waitFor([&] { return !desk.opened().empty(); }, 20s)) << log();
+  EXPECT_EQ(desk.opened(), std::vector<std::string>{"unset"}) << "a program the start that came back runs";
   quit();
 
   // The next start draws without the GPU too, and says why.
@@ -83,7 +97,7 @@ TEST_F(StartGuard, DeathWhileStartingComesBackWithoutTheGpuUntilTheProgramChange
   EXPECT_TRUE(record().starts_with("software ")) << record();
   quit();
 
-  // An updated program tries the GPU again, and its load clears the record.
+  // An updated program tries the GPU again, and drops the record.
   ::chmod(program.c_str(), 0700);
   fs::remove(desk.path("stderr"));
   startDrawing();
@@ -111,6 +125,81 @@ TEST_F(StartGuard, AtMostOneReturnPerStart) {
   auto text = log();
   EXPECT_EQ(count(text, kComingBack), 1u) << text;
   EXPECT_EQ(count(text, kStayingEnded), 1u) << text;
+}
+
+// The real program, ended in the ordinary ways while its page still loads
+// (a slow hub or network at log-in): none of them is a death, so the next
+// start still draws with the GPU.
+class OrdinaryEnd : public ::testing::Test {
+ protected:
+  OrdinaryEnd() {
+    web.page("/", "");
+    // A web server that takes connections and never answers: the page stays
+    // loading for as long as the test wants.
+    stalled = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(stalled.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(stalled.get(), 64) != 0 ||
+        ::getsockname(stalled.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("no listening socket");
+    stalledOrigin = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    hub.emplace(desk.startHub(hubScript(stalledOrigin)));
+  }
+
+  static nlohmann::json hubScript(const std::string& appUrl) {
+    return {{"app.info", {{"result", {{"appUrl", appUrl}, {"linked", true}}}}}};
+  }
+  // A start of wrenvale-app with the GPU path on, as a user's would be.
+  Process start(const std::string& err) {
+    auto o = desk.options(desk.path(err));
+    o.env.erase("WEBKIT_DISABLE_COMPOSITING_MODE");
+    o.unset.push_back("WEBKIT_DISABLE_COMPOSITING_MODE");
+    return Process(appCommand({}), o);
+  }
+  // The window on screen: the loop runs, the page is loading.
+  unsigned shownWindow(const std::string& err) {
+    std::vector<unsigned> w;
+    EXPECT_TRUE(waitFor([&] { return !(w = visibleWindows(desk.display(), "Wrenvale")).empty(); }, 60s))
+        << readFile(desk.path(err));
+    return w.empty() ? 0 : w[0];
+  }
+  std::string record() const { return desk.home() + "/.cache/wrenvale-app/start-guard"; }
+
+  TestDesktop desk;
+  TestWebApp web;
+  UniqueFd stalled;
+  std::string stalledOrigin;
+  std::optional<Process> hub;
+};
+
+TEST_F(OrdinaryEnd, ClosedOrStoppedWhileLoadingTheNextStartDrawsWithTheGpu) {
+  {
+    Process app = start("closed.err");
+    const unsigned w = shownWindow("closed.err");
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(closeWindow(desk.display(), w));
+    EXPECT_EQ(app.wait(30s), 0) << readFile(desk.path("closed.err"));
+  }
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    const std::string err = std::string(sigabbrev_np(sig)) + ".err";
+    Process app = start(err);
+    ASSERT_NE(shownWindow(err), 0u);
+    app.signal(sig);
+    EXPECT_EQ(app.wait(30s), 0) << "an orderly end\n" << readFile(desk.path(err));
+    EXPECT_NE(readFile(desk.path(err)).find(std::string("wrenvale-app: ending on SIG") + sigabbrev_np(sig)),
+              std::string::npos)
+        << readFile(desk.path(err));
+  }
+  EXPECT_FALSE(fs::exists(record())) << readFile(record());
+
+  writeFile(desk.path("hub.json"), hubScript(web.origin()).dump());
+  Process app = start("answered.err");
+  ASSERT_TRUE(web.next("load", 60s)) << readFile(desk.path("answered.err"));
+  EXPECT_EQ(readFile(desk.path("answered.err")).find("without the GPU"), std::string::npos)
+      << readFile(desk.path("answered.err"));
 }
 
 }  // namespace
