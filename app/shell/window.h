@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 
+#include "app/shell/appearance.h"
 #include "app/shell/replacement.h"
 #include "app/shell/startguard.h"
 #include "app/shell/supervision.h"
 #include "app/shell/wake.h"
+#include "app/shell/zoom.h"
 #include "common/gobj.h"
 
 namespace wv::shell {
@@ -48,7 +50,8 @@ struct Launch {
 };
 
 // One GTK window whose only child is the web view on the web app, its bridge,
-// and the window's self-care beside it (supervision, wake, replacement).
+// and the window's self-care beside it (supervision, wake, replacement), its
+// zoom and its light or dark look.
 // Building it connects every handler with the Window as data, loads the page
 // and shows the window (or realises it hidden); letting it go disconnects
 // them, stops its timers and destroys the window.
@@ -76,6 +79,7 @@ class Window {
   WakeRecovery& wake() { return wake_; }
   Replacement& replacement() { return replacement_; }
   StartGuard& startGuard() { return startGuard_; }
+  Zoom& zoom() { return *zoom_; }
 
  private:
   struct WidgetDestroy {
@@ -105,6 +109,8 @@ class Window {
   Replacement replacement_;
   WakeRecovery wake_;
   Supervision supervision_;
+  std::optional<Zoom> zoom_;  // set once the view exists
+  Appearance appearance_;
 };
 
 }  // namespace wv::shell
