@@ -42,8 +42,7 @@ bool preferDark(std::optional<std::uint32_t> scheme, bool own) {
 }
 
 Appearance::Appearance() : cancel_(g_cancellable_new()), own_(gtkPrefersDark()) {
-  g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_NONE, nullptr, kPortalName, kPortalPath,
-                           kSettings, cancel_.get(), onProxy, this);
+  g_bus_get(G_BUS_TYPE_SESSION, cancel_.get(), onBus, this);
 }
 
 Appearance::~Appearance() {
@@ -53,9 +52,24 @@ Appearance::~Appearance() {
 
 // Each callback of a cancelled call still runs, after its Appearance went:
 // it looks at the error before it touches `data`.
+void Appearance::onBus(GObject*, GAsyncResult* result, gpointer data) noexcept {
+  GError* raw = nullptr;
+  GObj<GDBusConnection> bus(g_bus_get_finish(result, &raw));
+  GErr error(raw);
+  if (cancelled(error.get()) || !bus) return;
+  // GLib's shared connection would end the whole program when the session
+  // bus goes away; the window outlives a crashed bus.
+  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  auto& self = *static_cast<Appearance*>(data);
+  // Without G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START: the bus starts the portal
+  // when nothing asked for it yet in this session.
+  g_dbus_proxy_new(bus.get(), G_DBUS_PROXY_FLAGS_NONE, nullptr, kPortalName, kPortalPath, kSettings,
+                   self.cancel_.get(), onProxy, &self);
+}
+
 void Appearance::onProxy(GObject*, GAsyncResult* result, gpointer data) noexcept {
   GError* raw = nullptr;
-  GObj<GDBusProxy> proxy(g_dbus_proxy_new_for_bus_finish(result, &raw));
+  GObj<GDBusProxy> proxy(g_dbus_proxy_new_finish(result, &raw));
   GErr error(raw);
   if (cancelled(error.get()) || !proxy) return;
   auto& self = *static_cast<Appearance*>(data);

@@ -35,6 +35,7 @@ class Appearance {
   Appearance& operator=(const Appearance&) = delete;
 
  private:
+  static void onBus(GObject* source, GAsyncResult* result, gpointer data) noexcept;
   static void onProxy(GObject* source, GAsyncResult* result, gpointer data) noexcept;
   static void onRead(GObject* source, GAsyncResult* result, gpointer data) noexcept;
   static void onSignal(GDBusProxy* proxy, const gchar* sender, const gchar* signal, GVariant* parameters,

@@ -21,7 +21,7 @@ namespace {
 std::string joined(const std::vector<std::string>& languages) {
   std::string text;
   for (const auto& language : languages) text += (text.empty() ? "" : ", ") + language;
-  return text.empty() ? "none" : text;
+  return text;
 }
 
 }  // namespace
@@ -33,9 +33,10 @@ void checkSpelling(WebKitWebContext* context) {
   for (const auto& language : languages) list.push_back(language.c_str());
   list.push_back(nullptr);
   webkit_web_context_set_spell_checking_languages(context, list.data());
-  // WebKit keeps only the languages it found a dictionary for.
+  // WebKit keeps only the languages it found a dictionary for. A user in the
+  // C locale reads no language in particular: nothing to say then.
   const gchar* const* kept = webkit_web_context_get_spell_checking_languages(context);
-  if (!kept || !*kept)
+  if (!languages.empty() && (!kept || !*kept))
     g_message("wrenvale-app: no spell-checking dictionary for the user's languages (%s): words are not checked",
               joined(languages).c_str());
 }

@@ -16,7 +16,8 @@ namespace wv::shell {
 std::vector<std::string> spellingLanguages(const char* const* localeNames);
 
 // Turns spell checking on in `context` for the user's languages; when WebKit
-// has a dictionary for none of them, it stays on and one log line says so.
+// has a dictionary for none of them, it stays on and one log line says so
+// (none in the C locale, which names no language).
 void checkSpelling(WebKitWebContext* context);
 
 }  // namespace wv::shell

@@ -156,14 +156,17 @@ TEST_F(ColorScheme, WithoutThePortalNothingChanges) {
   EXPECT_FALSE(web.next("scheme", 0ms));
 }
 
-// The page reports its zoom as the ratio of device pixels to its own.
+// The page reports its zoom whenever it changes. WebKitGTK leaves
+// devicePixelRatio and visualViewport.scale at 1 under page zoom; what the
+// page sees is its width in CSS pixels shrinking as the zoom grows, so the
+// zoom is the window's width over the page's.
 constexpr const char* kZoomPage = R"HTML(<script>
-var last = "";
+var last = 0;
 function tick() {
-  var now = devicePixelRatio + " " + innerWidth + " " + (window.visualViewport ? visualViewport.scale : 0);
-  if (now === last) return;
-  last = now;
-  report("zoom", {ratio: devicePixelRatio, width: innerWidth, scale: window.visualViewport && visualViewport.scale});
+  var zoom = outerWidth / innerWidth;
+  if (zoom === last) return;
+  last = zoom;
+  report("zoom", {zoom: zoom});
 }
 tick();
 setInterval(tick, 50);
@@ -173,10 +176,10 @@ class Zoom : public Window {
  protected:
   void SetUp() override { web.page("/", kZoomPage); }
   std::string settings() const { return desk.path("config/wrenvale-app/settings.ini"); }
-  double ratio() {
+  double zoom() {
     auto r = web.next("zoom", 20s);
     EXPECT_TRUE(r) << log();
-    return r ? (*r)["ratio"].get<double>() : -1;
+    return r ? (*r)["zoom"].get<double>() : -1;
   }
   void press(const std::string& keys) {
     Process key({"xdotool", "key", "--clearmodifiers", keys}, desk.options());
@@ -198,12 +201,12 @@ class Zoom : public Window {
 
 TEST_F(Zoom, KeysAndWheelStepTheZoomAndItSurvivesARestart) {
   start({});
-  EXPECT_DOUBLE_EQ(ratio(), 1.0);
+  EXPECT_NEAR(zoom(), 1.0, 0.01);
   focus();
   struct Step {
     const char* keys;  // or a wheel button
     int button;
-    double ratio;
+    double zoom;
   } steps[] = {
       {"ctrl+plus", 0, 1.1}, {"ctrl+plus", 0, 1.25}, {"ctrl+minus", 0, 1.1},   {"ctrl+0", 0, 1.0},
       {"ctrl+equal", 0, 1.1}, {"ctrl+KP_Add", 0, 1.25}, {"ctrl+KP_Subtract", 0, 1.1}, {"ctrl+minus", 0, 1.0},
@@ -215,24 +218,24 @@ TEST_F(Zoom, KeysAndWheelStepTheZoomAndItSurvivesARestart) {
       press(s.keys);
     else
       wheel(s.button);
-    EXPECT_NEAR(ratio(), s.ratio, 0.01) << (s.keys ? s.keys : "wheel " + std::to_string(s.button));
+    EXPECT_NEAR(zoom(), s.zoom, 0.01) << (s.keys ? s.keys : "wheel " + std::to_string(s.button));
   }
   EXPECT_NE(readFile(settings()).find("zoom=1.25"), std::string::npos) << readFile(settings());
   restart();
-  EXPECT_NEAR(ratio(), 1.25, 0.01) << "the level comes back at the next start";
+  EXPECT_NEAR(zoom(), 1.25, 0.01) << "the level comes back at the next start";
 }
 
 TEST_F(Zoom, ADamagedSettingsFileReadsAsNoneAndIsWrittenAnew) {
   std::filesystem::create_directories(desk.path("config/wrenvale-app"));
   writeFile(settings(), "[window]\nzoom=huge\n");
   start({});
-  EXPECT_DOUBLE_EQ(ratio(), 1.0);
+  EXPECT_NEAR(zoom(), 1.0, 0.01);
   EXPECT_NE(log().find("wrenvale-app: ignoring the settings file " + settings() + ", which is damaged"),
             std::string::npos)
       << log();
   focus();
   press("ctrl+minus");
-  EXPECT_NEAR(ratio(), 0.9, 0.01);
+  EXPECT_NEAR(zoom(), 0.9, 0.01);
   EXPECT_NE(readFile(settings()).find("zoom=0.9"), std::string::npos) << readFile(settings());
 }
 
