@@ -35,7 +35,7 @@ font:32px sans-serif;color:#000;background:#fff;caret-color:transparent}</style>
 
 constexpr const char* kMisspelled = "Thiss sentense hass sevral speling misteaks ";
 
-class Spelling : public Window {
+class SpellingWindow : public Window {
  protected:
   // Types the misspelled words into the page's text area, as a user would.
   void typeWords() {
@@ -63,7 +63,7 @@ class Spelling : public Window {
   }
 };
 
-TEST_F(Spelling, MisspelledWordsAreMarkedInTheUsersLanguage) {
+TEST_F(SpellingWindow, MisspelledWordsAreMarkedInTheUsersLanguage) {
   start(inLocale("en_US.UTF-8"));
   typeWords();
   std::size_t marks = 0;
@@ -71,7 +71,7 @@ TEST_F(Spelling, MisspelledWordsAreMarkedInTheUsersLanguage) {
   EXPECT_EQ(log().find("no spell-checking dictionary"), std::string::npos) << log();
 }
 
-TEST_F(Spelling, ALanguageWithoutDictionaryMarksNothingAndSaysSo) {
+TEST_F(SpellingWindow, ALanguageWithoutDictionaryMarksNothingAndSaysSo) {
   start(inLocale("sw_KE.UTF-8"));
   typeWords();
   std::this_thread::sleep_for(3s);
@@ -89,7 +89,7 @@ report("scheme", {dark: dark.matches});
 dark.addEventListener("change", function () { report("scheme", {dark: dark.matches}); });
 </script>)HTML";
 
-class ColorScheme : public Window {
+class SchemeWindow : public Window {
  protected:
   void SetUp() override { web.page("/", kSchemePage); }
   // The desktop's choice, where the GTK portal back end reads it.
@@ -131,7 +131,7 @@ class ColorScheme : public Window {
   }
 };
 
-TEST_F(ColorScheme, ThePageFollowsTheDesktopAtLoadAndLive) {
+TEST_F(SchemeWindow, ThePageFollowsTheDesktopAtLoadAndLive) {
   choose("prefer-dark");
   runPortal();
   start({});
@@ -145,7 +145,7 @@ TEST_F(ColorScheme, ThePageFollowsTheDesktopAtLoadAndLive) {
   EXPECT_FALSE(nextDark("to no preference"));
 }
 
-TEST_F(ColorScheme, WithoutThePortalNothingChanges) {
+TEST_F(SchemeWindow, WithoutThePortalNothingChanges) {
   // The desktop's own portal knows no back end here, so it has no settings.
   choose("prefer-dark");
   start({});
@@ -172,7 +172,7 @@ tick();
 setInterval(tick, 50);
 </script>)HTML";
 
-class Zoom : public Window {
+class ZoomWindow : public Window {
  protected:
   void SetUp() override { web.page("/", kZoomPage); }
   std::string settings() const { return desk.path("config/wrenvale-app/settings.ini"); }
@@ -199,7 +199,7 @@ class Zoom : public Window {
   }
 };
 
-TEST_F(Zoom, KeysAndWheelStepTheZoomAndItSurvivesARestart) {
+TEST_F(ZoomWindow, KeysAndWheelStepTheZoomAndItSurvivesARestart) {
   start({});
   EXPECT_NEAR(zoom(), 1.0, 0.01);
   focus();
@@ -225,7 +225,7 @@ TEST_F(Zoom, KeysAndWheelStepTheZoomAndItSurvivesARestart) {
   EXPECT_NEAR(zoom(), 1.25, 0.01) << "the level comes back at the next start";
 }
 
-TEST_F(Zoom, ADamagedSettingsFileReadsAsNoneAndIsWrittenAnew) {
+TEST_F(ZoomWindow, ADamagedSettingsFileReadsAsNoneAndIsWrittenAnew) {
   std::filesystem::create_directories(desk.path("config/wrenvale-app"));
   writeFile(settings(), "[window]\nzoom=huge\n");
   start({});
