@@ -29,8 +29,10 @@ std::optional<std::uint32_t> colorScheme(GVariant* value) {
   if (!value) return std::nullopt;
   GVar inner(g_variant_ref(value));
   // A reply tuple holds the value as its one child.
-  if (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE("(v)"))) inner.reset(g_variant_get_child_value(inner.get(), 0));
-  while (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_VARIANT)) inner.reset(g_variant_get_variant(inner.get()));
+  if (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE("(v)")))
+    inner.reset(g_variant_get_child_value(inner.get(), 0));
+  while (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_VARIANT))
+    inner.reset(g_variant_get_variant(inner.get()));
   if (!g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_UINT32)) return std::nullopt;
   return g_variant_get_uint32(inner.get());
 }
@@ -100,8 +102,7 @@ void Appearance::onRead(GObject* source, GAsyncResult* result, gpointer data) no
 
 void Appearance::onSignal(GDBusProxy*, const gchar*, const gchar* signal, GVariant* parameters,
                           gpointer data) noexcept {
-  if (g_strcmp0(signal, "SettingChanged") != 0 ||
-      !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)")))
+  if (g_strcmp0(signal, "SettingChanged") != 0 || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)")))
     return;
   const gchar* space = nullptr;
   const gchar* key = nullptr;

@@ -37,8 +37,9 @@ void checkSpelling(WebKitWebContext* context) {
   // C locale reads no language in particular: nothing to say then.
   const gchar* const* kept = webkit_web_context_get_spell_checking_languages(context);
   if (!languages.empty() && (!kept || !*kept))
-    g_message("wrenvale-app: no spell-checking dictionary for the user's languages (%s): words are not checked",
-              joined(languages).c_str());
+    g_message(
+        "wrenvale-app: no spell-checking dictionary for the user's languages (%s): words are not checked",
+        joined(languages).c_str());
 }
 
 }  // namespace wv::shell

@@ -79,7 +79,8 @@ std::optional<double> parseZoomSetting(std::string_view text) {
   GError* raw = nullptr;
   const double level = g_key_file_get_double(file.get(), kGroup, kZoomKey, &raw);
   GErr error(raw);
-  if (error || !(level >= std::begin(kZoomLevels)[0] && level <= std::end(kZoomLevels)[-1])) return std::nullopt;
+  if (error || !(level >= std::begin(kZoomLevels)[0] && level <= std::end(kZoomLevels)[-1]))
+    return std::nullopt;
   return level;
 }
 
@@ -143,8 +144,8 @@ void Zoom::set(double level) {
   GError* raw = nullptr;
   // Written to a temporary file and renamed over, so a crash leaves the old
   // file or the new one, never half of one.
-  if (!g_file_set_contents_full(file_.c_str(), text.data(), gssize(text.size()), G_FILE_SET_CONTENTS_CONSISTENT,
-                                0600, &raw)) {
+  if (!g_file_set_contents_full(file_.c_str(), text.data(), gssize(text.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &raw)) {
     GErr error(raw);
     g_message("wrenvale-app: could not write %s (%s)", file_.c_str(), error->message);
   }

@@ -36,9 +36,9 @@ TEST(PreferDark, OneIsDarkTwoIsLightElseGtksOwn) {
     std::optional<std::uint32_t> scheme;
     bool own, dark;
   } cases[] = {
-      {1u, false, true},          {1u, true, true},           {2u, true, false},
-      {2u, false, false},         {0u, true, true},           {0u, false, false},
-      {3u, true, true},           {std::nullopt, true, true}, {std::nullopt, false, false},
+      {1u, false, true},  {1u, true, true},           {2u, true, false},
+      {2u, false, false}, {0u, true, true},           {0u, false, false},
+      {3u, true, true},   {std::nullopt, true, true}, {std::nullopt, false, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(preferDark(c.scheme, c.own), c.dark) << (c.scheme ? int(*c.scheme) : -1) << " own " << c.own;

@@ -283,7 +283,8 @@ Pixels windowPixels(const std::string& display, unsigned window) {
   const int w = geometry->width, h = geometry->height;
   free(geometry);
   auto* image = xcb_get_image_reply(
-      x.c, xcb_get_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(w), uint16_t(h), ~0u), nullptr);
+      x.c, xcb_get_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(w), uint16_t(h), ~0u),
+      nullptr);
   if (!image) return out;
   // Xvfb's 24-bit screens keep each pixel in 32 bits, blue in the low byte.
   const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));

@@ -67,7 +67,8 @@ TEST_F(SpellingWindow, MisspelledWordsAreMarkedInTheUsersLanguage) {
   start(inLocale("en_US.UTF-8"));
   typeWords();
   std::size_t marks = 0;
-  EXPECT_TRUE(waitFor([&] { return (marks = markPixels()) >= 50; }, 30s)) << marks << " red pixels\n" << log();
+  EXPECT_TRUE(waitFor([&] { return (marks = markPixels()) >= 50; }, 30s)) << marks << " red pixels\n"
+                                                                          << log();
   EXPECT_EQ(log().find("no spell-checking dictionary"), std::string::npos) << log();
 }
 
@@ -76,9 +77,10 @@ TEST_F(SpellingWindow, ALanguageWithoutDictionaryMarksNothingAndSaysSo) {
   typeWords();
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(markPixels(), 0u);
-  EXPECT_NE(log().find("wrenvale-app: no spell-checking dictionary for the user's languages (sw_KE, sw): words "
-                       "are not checked"),
-            std::string::npos)
+  EXPECT_NE(
+      log().find("wrenvale-app: no spell-checking dictionary for the user's languages (sw_KE, sw): words "
+                 "are not checked"),
+      std::string::npos)
       << log();
 }
 
@@ -126,7 +128,8 @@ class SchemeWindow : public Window {
     auto r = web.next("scheme", 20s);
     EXPECT_TRUE(r) << what << "\n" << log();
     std::cout << what << ": "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count() << " ms\n";
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count()
+              << " ms\n";
     return r && (*r)["dark"] == true;
   }
 };
@@ -186,7 +189,8 @@ class ZoomWindow : public Window {
     ASSERT_EQ(key.wait(10s), 0);
   }
   void wheel(int button) {
-    Process w({"xdotool", "keydown", "ctrl", "click", std::to_string(button), "keyup", "ctrl"}, desk.options());
+    Process w({"xdotool", "keydown", "ctrl", "click", std::to_string(button), "keyup", "ctrl"},
+              desk.options());
     ASSERT_EQ(w.wait(10s), 0);
   }
   void focus() { clickIn(desk.display(), window(), 300, 300); }
@@ -208,10 +212,20 @@ TEST_F(ZoomWindow, KeysAndWheelStepTheZoomAndItSurvivesARestart) {
     int button;
     double zoom;
   } steps[] = {
-      {"ctrl+plus", 0, 1.1}, {"ctrl+plus", 0, 1.25}, {"ctrl+minus", 0, 1.1},   {"ctrl+0", 0, 1.0},
-      {"ctrl+equal", 0, 1.1}, {"ctrl+KP_Add", 0, 1.25}, {"ctrl+KP_Subtract", 0, 1.1}, {"ctrl+minus", 0, 1.0},
-      {"ctrl+minus", 0, 0.9}, {nullptr, 4, 1.0},        {nullptr, 4, 1.1},       {nullptr, 5, 1.0},
-      {nullptr, 4, 1.1},      {"ctrl+plus", 0, 1.25},
+      {"ctrl+plus", 0, 1.1},
+      {"ctrl+plus", 0, 1.25},
+      {"ctrl+minus", 0, 1.1},
+      {"ctrl+0", 0, 1.0},
+      {"ctrl+equal", 0, 1.1},
+      {"ctrl+KP_Add", 0, 1.25},
+      {"ctrl+KP_Subtract", 0, 1.1},
+      {"ctrl+minus", 0, 1.0},
+      {"ctrl+minus", 0, 0.9},
+      {nullptr, 4, 1.0},
+      {nullptr, 4, 1.1},
+      {nullptr, 5, 1.0},
+      {nullptr, 4, 1.1},
+      {"ctrl+plus", 0, 1.25},
   };
   for (const auto& s : steps) {
     if (s.keys)
