@@ -6,6 +6,7 @@
 
 #include "app/shell/paste.h"
 #include "app/shell/rules.h"
+#include "app/shell/spelling.h"
 #include "common/gobj.h"
 
 namespace wv::shell {
@@ -106,7 +107,11 @@ gboolean onUserInput(GtkWidget*, GdkEvent* event, gpointer data) noexcept {
 }
 
 gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) noexcept {
-  return pasteImageOnKey(owner(data).view(), *event);
+  return owner(data).zoom().onKey(*event) || pasteImageOnKey(owner(data).view(), *event);
+}
+
+gboolean onScroll(GtkWidget*, GdkEventScroll* event, gpointer data) noexcept {
+  return owner(data).zoom().onScroll(*event);
 }
 
 }  // namespace
@@ -121,7 +126,7 @@ Window::Window(const Launch& launch, StartupId& startupId)
   GObj<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", launch.dataDir, "base-cache-directory", launch.cacheDir, nullptr));
   GObj<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
-  webkit_web_context_set_spell_checking_enabled(context.get(), TRUE);
+  checkSpelling(context.get());
 
   view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context.get()))));
   content_.reset(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view()))));
@@ -131,6 +136,7 @@ Window::Window(const Launch& launch, StartupId& startupId)
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   if (startGuard_.software()) drawWithoutGpu(view());
+  zoom_.emplace(view(), settingsFile());
 
   GtkWindow* window = GTK_WINDOW(window_.get());
   gtk_window_set_title(window, "Wrenvale");
@@ -164,6 +170,7 @@ void Window::connectHandlers() {
   g_signal_connect(view(), "permission-request", G_CALLBACK(onPermissionRequest), this);
   g_signal_connect(view(), "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
   g_signal_connect(view(), "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(view(), "scroll-event", G_CALLBACK(onScroll), this);
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(onDeleteEvent), this);
   g_signal_connect(window_.get(), "key-press-event", G_CALLBACK(onKeyPress), this);
   g_signal_connect(window_.get(), "destroy", G_CALLBACK(onDestroy), this);

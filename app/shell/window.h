@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 
+#include "app/shell/appearance.h"
 #include "app/shell/selfcare.h"
 #include "app/shell/startguard.h"
+#include "app/shell/zoom.h"
 #include "common/gobj.h"
 
 namespace wv::shell {
@@ -46,7 +48,8 @@ struct Launch {
 };
 
 // One GTK window whose only child is the web view on the web app, its bridge,
-// and the window's self-care beside it (supervision, wake, replacement).
+// and the window's self-care beside it (supervision, wake, replacement), its
+// zoom and its light or dark look.
 // Building it connects every handler with the Window as data, loads the page
 // and shows the window (or realises it hidden); letting it go disconnects
 // them, stops its timers and destroys the window.
@@ -72,6 +75,7 @@ class Window {
 
   SelfCare& selfCare() { return selfCare_; }
   StartGuard& startGuard() { return startGuard_; }
+  Zoom& zoom() { return *zoom_; }
 
  private:
   struct WidgetDestroy {
@@ -99,6 +103,8 @@ class Window {
   GObj<WebKitWebView> view_;
   GObj<WebKitUserContentManager> content_;
   SelfCare selfCare_;
+  std::optional<Zoom> zoom_;  // set once the view exists
+  Appearance appearance_;
 };
 
 }  // namespace wv::shell

@@ -1,5 +1,6 @@
 #include "tests/shell/harness.h"
 
+#include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -183,6 +184,30 @@ TestDesktop::TestDesktop() {
   for (auto scheme : {"http", "https", "mailto", "tel", "javascript"})
     defaults += std::string("x-scheme-handler/") + scheme + "=wv-recorder.desktop\n";
   writeFile(dir_ / "config/mimeapps.list", defaults);
+  std::filesystem::create_directories(dir_ / "portals");
+  auto env = options().env;
+  env["XDG_DESKTOP_PORTAL_DIR"] = dir_ / "portals";
+  activationEnv(env);
+}
+
+void TestDesktop::activationEnv(const std::map<std::string, std::string>& env) const {
+  GError* raw = nullptr;
+  GObj<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
+      bus_.address().c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &raw));
+  GErr error(raw);
+  if (!bus) throw std::runtime_error("the test bus did not answer: " + std::string(error->message));
+  GVariantBuilder vars;
+  g_variant_builder_init(&vars, G_VARIANT_TYPE("a{ss}"));
+  for (const auto& [k, v] : env) g_variant_builder_add(&vars, "{ss}", k.c_str(), v.c_str());
+  GVar reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "UpdateActivationEnvironment",
+                                         g_variant_new("(a{ss})", &vars), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                         10'000, nullptr, &raw));
+  error.reset(raw);
+  if (!reply) throw std::runtime_error("the test bus took no environment: " + std::string(error->message));
 }
 
 Process::Options TestDesktop::options(const std::string& stderrFile) const {
@@ -274,6 +299,29 @@ bool closeWindow(const std::string& display, unsigned window) {
   bool sent = error == nullptr;
   free(error);
   return sent;
+}
+
+Pixels windowPixels(const std::string& display, unsigned window) {
+  XConn x(display);
+  Pixels out;
+  auto* geometry = xcb_get_geometry_reply(x.c, xcb_get_geometry(x.c, window), nullptr);
+  if (!geometry) return out;
+  const int w = geometry->width, h = geometry->height;
+  free(geometry);
+  auto* image = xcb_get_image_reply(
+      x.c, xcb_get_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(w), uint16_t(h), ~0u),
+      nullptr);
+  if (!image) return out;
+  // Xvfb's 24-bit screens keep each pixel in 32 bits, blue in the low byte.
+  const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+  if (std::size_t(xcb_get_image_data_length(image)) >= std::size_t(w) * std::size_t(h) * 4) {
+    out.width = w;
+    out.height = h;
+    out.rgb.assign(data, data + std::size_t(w) * std::size_t(h));
+    for (auto& p : out.rgb) p &= 0xffffff;
+  }
+  free(image);
+  return out;
 }
 
 void clickIn(const std::string& display, unsigned window, int x0, int y0) {

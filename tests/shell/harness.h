@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,10 @@ class TestDesktop {
   std::vector<std::string> opened() const;
   // The session bus crashes and comes back on the same address.
   void restartBus() { bus_.restart(); }
+  // Adds to the environment of the programs the bus starts on demand. From
+  // the start they get this session's folders and display, and a portal the
+  // bus starts finds no back end, whatever the machine has installed.
+  void activationEnv(const std::map<std::string, std::string>& env) const;
 
  private:
   TempDir dir_;
@@ -82,6 +87,12 @@ std::vector<std::string> wmState(const std::string& display, unsigned window);
 // server has it in hand. False when the window does not take part in that
 // protocol (nothing is sent) or the server refused the message.
 bool closeWindow(const std::string& display, unsigned window);
+// The window's pixels as 0xRRGGBB, row by row, as the X server has them.
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> rgb;
+};
+Pixels windowPixels(const std::string& display, unsigned window);
 // A left click at (x, y) inside the window, through XTest.
 void clickIn(const std::string& display, unsigned window, int x, int y);
 

@@ -1,0 +1,257 @@
+// What a user expects of the window beside a browser, under a real X server
+// with the real WebKitGTK: misspelled words marked in the user's language,
+// light or dark as the desktop's portal says, and zoom kept across starts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "tests/shell/window_fixture.h"
+
+// Launch values are written as designated initialisers naming only what a test sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace wv::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The locale a test runs the window in: only LANG, as a desktop session sets it.
+Launch inLocale(const std::string& lang) {
+  return {.env = {{"LANG", lang}}, .unset = {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}};
+}
+
+// A large plain text area that reports what was typed into it.
+constexpr const char* kTypingPage = R"HTML(
+<style>body{margin:0;background:#fff}
+textarea{position:absolute;left:0;top:0;width:900px;height:300px;border:0;outline:0;resize:none;
+font:32px sans-serif;color:#000;background:#fff;caret-color:transparent}</style>
+<textarea id="t" spellcheck="true"></textarea>
+<script>document.getElementById("t").addEventListener("input", function (e) {
+  report("input", {value: e.target.value});
+});</script>)HTML";
+
+constexpr const char* kMisspelled = "Thiss sentense hass sevral speling misteaks ";
+
+class SpellingWindow : public Window {
+ protected:
+  // Types the misspelled words into the page's text area, as a user would.
+  void typeWords() {
+    web.page("/", kTypingPage);
+    ASSERT_TRUE(web.next("load")) << log();
+    clickIn(desk.display(), window(), 100, 50);
+    Process type({"xdotool", "type", "--delay", "30", kMisspelled}, desk.options());
+    ASSERT_EQ(type.wait(60s), 0);
+    ASSERT_TRUE(waitFor(
+        [&] {
+          auto all = web.all();
+          return std::any_of(all.begin(), all.end(),
+                             [](const auto& r) { return r["kind"] == "input" && r["value"] == kMisspelled; });
+        },
+        30s))
+        << "the words did not reach the page";
+  }
+  // Pixels of WebKit's red spelling marks in the window.
+  std::size_t markPixels() {
+    Pixels p = windowPixels(desk.display(), window());
+    return std::size_t(std::count_if(p.rgb.begin(), p.rgb.end(), [](std::uint32_t c) {
+      const unsigned r = c >> 16, g = (c >> 8) & 0xff, b = c & 0xff;
+      return r >= 160 && g <= 100 && b <= 100;
+    }));
+  }
+};
+
+TEST_F(SpellingWindow, MisspelledWordsAreMarkedInTheUsersLanguage) {
+  start(inLocale("en_US.UTF-8"));
+  typeWords();
+  std::size_t marks = 0;
+  EXPECT_TRUE(waitFor([&] { return (marks = markPixels()) >= 50; }, 30s)) << marks << " red pixels\n"
+                                                                          << log();
+  EXPECT_EQ(log().find("no spell-checking dictionary"), std::string::npos) << log();
+}
+
+TEST_F(SpellingWindow, ALanguageWithoutDictionaryMarksNothingAndSaysSo) {
+  start(inLocale("sw_KE.UTF-8"));
+  typeWords();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(markPixels(), 0u);
+  EXPECT_NE(
+      log().find("wrenvale-app: no spell-checking dictionary for the user's languages (sw_KE, sw): words "
+                 "are not checked"),
+      std::string::npos)
+      << log();
+}
+
+// The page reports prefers-color-scheme at once and on every change.
+constexpr const char* kSchemePage = R"HTML(<script>
+var dark = matchMedia("(prefers-color-scheme: dark)");
+report("scheme", {dark: dark.matches});
+dark.addEventListener("change", function () { report("scheme", {dark: dark.matches}); });
+</script>)HTML";
+
+class SchemeWindow : public Window {
+ protected:
+  void SetUp() override { web.page("/", kSchemePage); }
+  // The desktop's choice, where the GTK portal back end reads it.
+  void choose(const std::string& scheme) {
+    auto o = desk.options(desk.path("gsettings.err"));
+    o.env["GSETTINGS_BACKEND"] = "keyfile";
+    Process set({"gsettings", "set", "org.gnome.desktop.interface", "color-scheme", scheme}, o);
+    ASSERT_EQ(set.wait(20s), 0) << readFile(desk.path("gsettings.err"));
+  }
+  // The bus starts the real portal with only its GTK back end, which reads
+  // the choice from the session's own settings file; the portal runs and
+  // answers before the window starts, as on a desktop.
+  void runPortal() {
+    std::filesystem::create_directories(desk.path("gtk-portal"));
+    std::filesystem::copy_file("/usr/share/xdg-desktop-portal/portals/gtk.portal",
+                               desk.path("gtk-portal/gtk.portal"));
+    desk.activationEnv({{"XDG_DESKTOP_PORTAL_DIR", desk.path("gtk-portal")},
+                        {"XDG_CURRENT_DESKTOP", "GNOME"},
+                        {"GSETTINGS_BACKEND", "keyfile"}});
+    auto o = desk.options(desk.path("gdbus.err"));
+    o.stdoutFile = desk.path("gdbus.out");
+    Process read({"gdbus", "call", "--session", "--timeout", "60", "--dest", "org.freedesktop.portal.Desktop",
+                  "--object-path", "/org/freedesktop/portal/desktop", "--method",
+                  "org.freedesktop.portal.Settings.Read", "org.freedesktop.appearance", "color-scheme"},
+                 o);
+    ASSERT_EQ(read.wait(90s), 0) << readFile(desk.path("gdbus.err"));
+    ASSERT_NE(readFile(desk.path("gdbus.out")).find("uint32"), std::string::npos)
+        << readFile(desk.path("gdbus.out"));
+  }
+  // The page's next report, within a generous limit; how long it took goes
+  // to the test's output.
+  bool nextDark(const char* what) {
+    const auto begin = Clock::now();
+    auto r = web.next("scheme", 20s);
+    EXPECT_TRUE(r) << what << "\n" << log();
+    std::cout << what << ": "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count()
+              << " ms\n";
+    return r && (*r)["dark"] == true;
+  }
+};
+
+TEST_F(SchemeWindow, ThePageFollowsTheDesktopAtLoadAndLive) {
+  choose("prefer-dark");
+  runPortal();
+  start({});
+  EXPECT_TRUE(nextDark("at load"));
+  choose("prefer-light");
+  EXPECT_FALSE(nextDark("to light"));
+  choose("prefer-dark");
+  EXPECT_TRUE(nextDark("to dark"));
+  // No preference: GTK's own choice, which is light here.
+  choose("default");
+  EXPECT_FALSE(nextDark("to no preference"));
+}
+
+TEST_F(SchemeWindow, WithoutThePortalNothingChanges) {
+  // The desktop's own portal knows no back end here, so it has no settings.
+  choose("prefer-dark");
+  start({});
+  EXPECT_FALSE(nextDark("at load"));
+  choose("prefer-light");
+  choose("prefer-dark");
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(web.next("scheme", 0ms));
+}
+
+// The page reports its zoom whenever it changes. WebKitGTK leaves
+// devicePixelRatio and visualViewport.scale at 1 under page zoom; what the
+// page sees is its width in CSS pixels shrinking as the zoom grows, so the
+// zoom is the window's width over the page's.
+constexpr const char* kZoomPage = R"HTML(<script>
+var last = 0;
+function tick() {
+  var zoom = outerWidth / innerWidth;
+  if (zoom === last) return;
+  last = zoom;
+  report("zoom", {zoom: zoom});
+}
+tick();
+setInterval(tick, 50);
+</script>)HTML";
+
+class ZoomWindow : public Window {
+ protected:
+  void SetUp() override { web.page("/", kZoomPage); }
+  std::string settings() const { return desk.path("config/wrenvale-app/settings.ini"); }
+  double zoom() {
+    auto r = web.next("zoom", 20s);
+    EXPECT_TRUE(r) << log();
+    return r ? (*r)["zoom"].get<double>() : -1;
+  }
+  void press(const std::string& keys) {
+    Process key({"xdotool", "key", "--clearmodifiers", keys}, desk.options());
+    ASSERT_EQ(key.wait(10s), 0);
+  }
+  void wheel(int button) {
+    Process w({"xdotool", "keydown", "ctrl", "click", std::to_string(button), "keyup", "ctrl"},
+              desk.options());
+    ASSERT_EQ(w.wait(10s), 0);
+  }
+  void focus() { clickIn(desk.display(), window(), 300, 300); }
+  void restart() {
+    send("quit");
+    ASSERT_TRUE(host->wait(30s)) << log();
+    host.reset();
+    ::close(commands);
+    start({});
+  }
+};
+
+TEST_F(ZoomWindow, KeysAndWheelStepTheZoomAndItSurvivesARestart) {
+  start({});
+  EXPECT_NEAR(zoom(), 1.0, 0.01);
+  focus();
+  struct Step {
+    const char* keys;  // or a wheel button
+    int button;
+    double zoom;
+  } steps[] = {
+      {"ctrl+plus", 0, 1.1},
+      {"ctrl+plus", 0, 1.25},
+      {"ctrl+minus", 0, 1.1},
+      {"ctrl+0", 0, 1.0},
+      {"ctrl+equal", 0, 1.1},
+      {"ctrl+KP_Add", 0, 1.25},
+      {"ctrl+KP_Subtract", 0, 1.1},
+      {"ctrl+minus", 0, 1.0},
+      {"ctrl+minus", 0, 0.9},
+      {nullptr, 4, 1.0},
+      {nullptr, 4, 1.1},
+      {nullptr, 5, 1.0},
+      {nullptr, 4, 1.1},
+      {"ctrl+plus", 0, 1.25},
+  };
+  for (const auto& s : steps) {
+    if (s.keys)
+      press(s.keys);
+    else
+      wheel(s.button);
+    EXPECT_NEAR(zoom(), s.zoom, 0.01) << (s.keys ? s.keys : "wheel " + std::to_string(s.button));
+  }
+  EXPECT_NE(readFile(settings()).find("zoom=1.25"), std::string::npos) << readFile(settings());
+  restart();
+  EXPECT_NEAR(zoom(), 1.25, 0.01) << "the level comes back at the next start";
+}
+
+TEST_F(ZoomWindow, ADamagedSettingsFileReadsAsNoneAndIsWrittenAnew) {
+  std::filesystem::create_directories(desk.path("config/wrenvale-app"));
+  writeFile(settings(), "[window]\nzoom=huge\n");
+  start({});
+  EXPECT_NEAR(zoom(), 1.0, 0.01);
+  EXPECT_NE(log().find("wrenvale-app: ignoring the settings file " + settings() + ", which is damaged"),
+            std::string::npos)
+      << log();
+  focus();
+  press("ctrl+minus");
+  EXPECT_NEAR(zoom(), 0.9, 0.01);
+  EXPECT_NE(readFile(settings()).find("zoom=0.9"), std::string::npos) << readFile(settings());
+}
+
+}  // namespace
+}  // namespace wv::test
