@@ -125,13 +125,15 @@ std::optional<std::string> pairedOrigin(const std::string& link) {
   return validApp(link.substr(0, link.find("/pair")));
 }
 
-void linkThisComputer(std::string& origin, std::string& startAddress) {
+void tellLinkingFailed(Notifier& notifier, const std::string& message) {
+  notifier.show({.title = "Wrenvale could not link this computer", .body = message});
+}
+
+void linkThisComputer(std::string& origin, std::string& startAddress, Notifier& notifier) {
   auto link = startPairing();
   if (!link) {
     logLine("linking: " + link.error().message);
-    // Waited for; whether the notification got through changes nothing here.
-    (void)runChild({"notify-send", "Wrenvale could not link this computer", link.error().message},
-                   kNotifyLimit);
+    tellLinkingFailed(notifier, link.error().message);
     return;
   }
   auto paired = pairedOrigin(*link);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/notify/notifier.h"
 #include "common/error.h"
 
 namespace wv::app {
@@ -17,8 +18,6 @@ namespace wv::app {
 inline constexpr std::chrono::milliseconds kPairingLimit{40000};
 // A longer line of the tool's output ends the reading.
 inline constexpr std::size_t kPairingLineMax = 64 * 1024;
-// How long the failure notification may take to be sent.
-inline constexpr std::chrono::milliseconds kNotifyLimit{10000};
 
 // The tool's command line: direct when the hub runs as this user (or we are
 // root), else through pkexec (`pkexecPath`, empty when there is none).
@@ -37,10 +36,13 @@ Result<std::string> startPairing();
 // it is an acceptable origin.
 std::optional<std::string> pairedOrigin(const std::string& link);
 
+// Shows that linking failed, with the error's message; returns at once.
+void tellLinkingFailed(Notifier& notifier, const std::string& message);
+
 // The start-up's linking step: pairs, and on success makes the link's origin
 // the current app and the link the start address. A failure is logged and
 // shown as a desktop notification; origin and start address then stay.
-void linkThisComputer(std::string& origin, std::string& startAddress);
+void linkThisComputer(std::string& origin, std::string& startAddress, Notifier& notifier);
 
 // startPairing with its inputs given: the env file naming the hub user, the
 // effective user id and the time limit.
