@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "app/instance/deeplink.h"
 #include "app/instance/instance.h"
 #include "app/instance/loader.h"
+#include "app/notify/notifier.h"
 #include "app/signin/loopback.h"
 #include "app/signin/pairing.h"
 #include "app/tray/tray.h"
@@ -47,8 +49,8 @@ struct HubAnswers {
 
 // The hub's questions, in their order: the app origin, the background test,
 // the linked test (pairing when unlinked), then the version and device texts.
-HubAnswers askHub(const std::string& firstArg, const std::string& deepPath,
-                  std::shared_future<bool> trayHost) {
+HubAnswers askHub(const std::string& firstArg, const std::string& deepPath, std::shared_future<bool> trayHost,
+                  wv::app::Notifier& notifier) {
   HubAnswers a;
   a.origin = wv::app::appURL();
   wv::app::setCurrentApp(a.origin);
@@ -65,7 +67,7 @@ HubAnswers askHub(const std::string& firstArg, const std::string& deepPath,
   // Linked test: an unlinked computer is linked through the hub's pairing
   // tool, whose link may bring another origin and becomes the start address.
   if (!wv::app::appInfoLinked(wv::app::control("app.info")))
-    wv::app::linkThisComputer(a.origin, a.startAddress);
+    wv::app::linkThisComputer(a.origin, a.startAddress, notifier);
 
   // Texts for the window, in this order: each hub call is its own exchange.
   a.version = wv::app::hubVersion();
@@ -133,7 +135,10 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
   // Whether the desktop has a tray host is a question to the session bus that
   // needs no window either, so it is asked meanwhile too.
   std::shared_future<bool> trayHost = std::async(std::launch::async, wv::app::trayAvailable).share();
-  std::future<HubAnswers> hubAnswers = std::async(std::launch::async, askHub, firstArg, deepPath, trayHost);
+  // Notifications of the linking step and the watchdog, for the life of the instance.
+  wv::app::Notifier notifier;
+  std::future<HubAnswers> hubAnswers =
+      std::async(std::launch::async, askHub, firstArg, deepPath, trayHost, std::ref(notifier));
   auto shell = wv::app::loadShell();
   // The start's own activation token goes first, before any a hand-off brings.
   if (shell && !startupId.empty()) shell->setStartupIdAsync(startupId.c_str());
@@ -180,7 +185,7 @@ extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc,
         shell->quitAsync, [origin] { return origin; });
 
   // The hub watchdog runs for the life of the process, tray or not.
-  wv::app::startWatchdog();
+  wv::app::startWatchdog(notifier);
 
   shell->run(hub.startAddress.c_str(), origin.c_str(), dataDir.c_str(), cacheDir.c_str(), hub.version.c_str(),
              lbPort, lbHash.c_str(), trayUp ? 1 : 0, firstArg == "--background" && trayUp ? 1 : 0,

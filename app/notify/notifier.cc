@@ -72,8 +72,8 @@ void Notifier::send(const Notice& notice) {
   GVar capabilities, reply;
   if (bus)
     capabilities.reset(g_dbus_connection_call_sync(bus, kName, kPath, kInterface, "GetCapabilities", nullptr,
-                                                   G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs,
-                                                   cancel_.get(), &raw));
+                                                   G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+                                                   kCallLimitMs, cancel_.get(), &raw));
   const bool withAction = capabilities && notice.action && showsActions(capabilities.get());
   if (capabilities)
     reply.reset(g_dbus_connection_call_sync(bus, kName, kPath, kInterface, "Notify",
@@ -127,7 +127,8 @@ void Notifier::onSignalThunk(GDBusConnection*, const char*, const char*, const c
 void Notifier::onSignal(const char* member, GVariant* params) {
   guint32 id = 0;
   const char* text = nullptr;
-  if (std::strcmp(member, "NotificationClosed") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
+  if (std::strcmp(member, "NotificationClosed") == 0 &&
+      g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
     g_variant_get_child(params, 0, "u", &id);
     waiting_.erase(id);
     return;

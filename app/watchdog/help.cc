@@ -9,9 +9,9 @@
 
 #include "app/notify/launch.h"
 #include "app/watchdog/help_html.h"
-#include "common/gobj.h"
 #include "common/envfile.h"
 #include "common/fd.h"
+#include "common/gobj.h"
 #include "common/log.h"
 
 namespace wv::app {

@@ -80,11 +80,11 @@ void restartHook() {
     logLine("hub watchdog: cannot ask for a restart: " + r.error().message);
 }
 
-void giveUpHook() { std::thread(tellHubDown).detach(); }
+void giveUpHook(Notifier& notifier) { tellHubDown(notifier); }
 
-void startWatchdog() {
-  std::thread([] {
-    Watchdog w{probeHub, restartHook, giveUpHook, {}};
+void startWatchdog(Notifier& notifier) {
+  std::thread([&notifier] {
+    Watchdog w{probeHub, restartHook, [&notifier] { giveUpHook(notifier); }, {}};
     w.run(kWatchdogPeriod, logLine);
   }).detach();
 }

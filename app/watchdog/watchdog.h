@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/notify/notifier.h"
 #include "app/watchdog/probe.h"
 
 namespace wv::app {
@@ -54,11 +55,13 @@ struct Watchdog {
 
 // Asks for a restart; a failed request is logged, not raised.
 void restartHook();
-// Tells the user on a task of its own, so the checks go on meanwhile.
-void giveUpHook();
+// Tells the user through the notifier, which returns at once, so the checks
+// go on meanwhile.
+void giveUpHook(Notifier& notifier);
 
 // Starts the watchdog with probeHub and the two hooks on a background task
-// for the life of the process; returns at once. Call once.
-void startWatchdog();
+// for the life of the process; returns at once. Call once; `notifier` must
+// live as long.
+void startWatchdog(Notifier& notifier);
 
 }  // namespace wv::app

@@ -111,7 +111,8 @@ std::optional<NotifyCall> FakeNotifications::waitForCall(std::size_t n) const {
 
 void FakeNotifications::emit(const char* member, GVariant* params) {
   GVariant* owned = g_variant_ref_sink(params);
-  onThread([&] { g_dbus_connection_emit_signal(conn(), nullptr, kPath, kInterface, member, owned, nullptr); });
+  onThread(
+      [&] { g_dbus_connection_emit_signal(conn(), nullptr, kPath, kInterface, member, owned, nullptr); });
   g_variant_unref(owned);
 }
 
@@ -139,9 +140,10 @@ void useStandInBrowser() {
     writeFile(dir / "data/applications/wv-test-browser.desktop",
               "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" + (dir / "browser") +
                   " %u\nMimeType=text/html;x-scheme-handler/http;x-scheme-handler/https;\n");
-    writeFile(dir / "config/mimeapps.list",
-              "[Default Applications]\ntext/html=wv-test-browser.desktop\n"
-              "x-scheme-handler/http=wv-test-browser.desktop\nx-scheme-handler/https=wv-test-browser.desktop\n");
+    writeFile(
+        dir / "config/mimeapps.list",
+        "[Default Applications]\ntext/html=wv-test-browser.desktop\n"
+        "x-scheme-handler/http=wv-test-browser.desktop\nx-scheme-handler/https=wv-test-browser.desktop\n");
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     return true;

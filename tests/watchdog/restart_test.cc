@@ -15,10 +15,10 @@
 
 using namespace wv::app;
 using namespace std::chrono_literals;
-using wv::test::modeOf;
-using wv::test::readFile;
 using wv::test::FakeNotifications;
+using wv::test::modeOf;
 using wv::test::NotifyCall;
+using wv::test::readFile;
 using wv::test::ScopedEnv;
 using wv::test::SessionBus;
 using wv::test::StandInsTest;
@@ -165,8 +165,10 @@ TEST_F(HubDownNotice, NoServiceIsOneLogLine) {
   }
   const std::string log = readFile(logs / "err");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-  EXPECT_NE(log.find("notifications: no notification service answers, so “Wrenvale hub isn't running” is not shown"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(
+          "notifications: no notification service answers, so “Wrenvale hub isn't running” is not shown"),
+      std::string::npos)
       << log;
 }
 

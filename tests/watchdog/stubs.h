@@ -1,8 +1,8 @@
 // Stand-in programs on PATH and environment changes undone at the end of a test.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
