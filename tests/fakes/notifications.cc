@@ -128,9 +128,12 @@ void FakeNotifications::close(std::uint32_t id, std::uint32_t reason) {
   emit("NotificationClosed", g_variant_new("(uu)", id, reason));
 }
 
-void useStandInBrowser() {
-  static TempDir dir;
-  static const bool ready = [] {
+namespace {
+
+// The handler's folders, set up once and kept to the end of the process.
+struct StandInBrowser {
+  TempDir dir;
+  StandInBrowser() {
     std::filesystem::create_directories(dir / "data/applications");
     std::filesystem::create_directories(dir / "config");
     writeFile(dir / "browser",
@@ -146,9 +149,11 @@ void useStandInBrowser() {
         "x-scheme-handler/http=wv-test-browser.desktop\nx-scheme-handler/https=wv-test-browser.desktop\n");
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    return true;
-  }();
-  (void)ready;
-}
+  }
+};
+
+}  // namespace
+
+void useStandInBrowser() { static StandInBrowser browser; }
 
 }  // namespace wv::test
