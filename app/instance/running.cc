@@ -87,7 +87,7 @@ HubAnswers Instance::askHub() {
   // Linked test: an unlinked computer is linked through the hub's pairing
   // tool, whose link may bring another origin and becomes the start address.
   if (!appInfoLinked(control("app.info")))
-    if (auto linked = linkThisComputer(pairing_)) {
+    if (auto linked = linkThisComputer(pairing_, notifier_)) {
       app_.set(linked->origin);
       a.origin = linked->origin;
       a.startAddress = linked->link;
@@ -158,7 +158,7 @@ int Instance::run() {
   startLoopback();
   // The hub watchdog runs for the life of the instance, tray or not.
   watchdog_.emplace(
-      probeHub, restartHook, [] { tellHubDown(); }, logLine);
+      probeHub, restartHook, [this] { tellHubDown(notifier_); }, logLine);
   const bool trayUp = trayHost_.get();
   if (trayUp) startTray();
 

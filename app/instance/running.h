@@ -12,6 +12,7 @@
 #include "app/hub/origin.h"
 #include "app/instance/instance.h"
 #include "app/instance/loader.h"
+#include "app/notify/notifier.h"
 #include "app/signin/loopback.h"
 #include "app/signin/pairing.h"
 #include "app/tray/tray.h"
@@ -69,8 +70,8 @@ class Instance {
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
   // Ends, in this order: the tray, the watchdog, the hand-over listener, the
-  // pairing tool, the instance listener (which removes the socket file) and
-  // last the lock.
+  // pairing tool, the instance listener (which removes the socket file), the
+  // notifications and last the lock.
   ~Instance() = default;
 
   // Start-up, the window until it ends, and the way out; the exit status.
@@ -85,6 +86,8 @@ class Instance {
   const StartRequest start_;
   const UniqueFd lock_;
   CurrentApp app_;
+  // Notifications of the linking step and the watchdog; it outlives both.
+  Notifier notifier_;
   // The window module, once loaded; hand-offs that come sooner wait for it.
   std::promise<std::optional<Shell>> shellLoaded_;
   std::shared_future<std::optional<Shell>> shell_;

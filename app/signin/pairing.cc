@@ -154,14 +154,16 @@ std::optional<std::string> pairedOrigin(const std::string& link) {
   return validApp(link.substr(0, link.find("/pair")));
 }
 
-std::optional<LinkedComputer> linkThisComputer(PairingRunPtr& run) {
+void tellLinkingFailed(Notifier& notifier, const std::string& message) {
+  notifier.show({.title = "Wrenvale could not link this computer", .body = message});
+}
+
+std::optional<LinkedComputer> linkThisComputer(PairingRunPtr& run, Notifier& notifier) {
   auto [link, started] = startPairing();
   run = std::move(started);
   if (!link) {
     logLine("linking: " + link.error().message);
-    // Waited for; whether the notification got through changes nothing here.
-    (void)runChild({"notify-send", "Wrenvale could not link this computer", link.error().message},
-                   kNotifyLimit);
+    tellLinkingFailed(notifier, link.error().message);
     return std::nullopt;
   }
   auto paired = pairedOrigin(*link);

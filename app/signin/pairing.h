@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/notify/notifier.h"
 #include "common/error.h"
 
 namespace wv::app {
@@ -18,8 +19,6 @@ namespace wv::app {
 inline constexpr std::chrono::milliseconds kPairingLimit{40000};
 // A longer line of the tool's output ends the reading.
 inline constexpr std::size_t kPairingLineMax = 64 * 1024;
-// How long the failure notification may take to be sent.
-inline constexpr std::chrono::milliseconds kNotifyLimit{10000};
 
 // The tool's command line: direct when the hub runs as this user (or we are
 // root), else through pkexec (`pkexecPath`, empty when there is none).
@@ -52,13 +51,16 @@ PairingStart startPairing();
 // it is an acceptable origin.
 std::optional<std::string> pairedOrigin(const std::string& link);
 
+// Shows that linking failed, with the error's message; returns at once.
+void tellLinkingFailed(Notifier& notifier, const std::string& message);
+
 // The start-up's linking step: pairs, and on success returns the link's
 // origin and the link itself, the new start address. A failure is logged and
 // shown as a desktop notification. `run` keeps the tool's run.
 struct LinkedComputer {
   std::string origin, link;
 };
-std::optional<LinkedComputer> linkThisComputer(PairingRunPtr& run);
+std::optional<LinkedComputer> linkThisComputer(PairingRunPtr& run, Notifier& notifier);
 
 // startPairing with its inputs given: the env file naming the hub user, the
 // effective user id and the time limit.

@@ -92,7 +92,7 @@ void clickTask(std::stop_token stop, StatusIcon& icon, Items items, const app::T
     if (*id == items.open) {
       show(icon.takeActivationToken());
     } else if (*id == items.help) {
-      app::showHubHelp();
+      app::showHubHelp(icon.takeActivationToken());
     } else if (*id == items.browser) {
       (void)spawnDetached({"xdg-open", appAddress()});
     } else if (*id == items.close) {

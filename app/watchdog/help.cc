@@ -7,9 +7,11 @@
 #include <string_view>
 #include <utility>
 
-#include "common/child.h"
+#include "app/notify/launch.h"
+#include "app/watchdog/help_html.h"
 #include "common/envfile.h"
 #include "common/fd.h"
+#include "common/gobj.h"
 #include "common/log.h"
 
 namespace wv::app {
@@ -58,43 +60,38 @@ std::string escapeHtml(std::string_view text) {
   return out;
 }
 
+// Every `key` in `text` replaced by `value`; the values are not searched again.
+std::string replaceAll(std::string text, std::string_view key, const std::string& value) {
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+    text.replace(at, key.size(), value);
+  return text;
+}
+
 }  // namespace
 
 std::string hubHelpPage() {
-  std::string page = "<!doctype html><meta charset=utf-8><title>";
-  page += escapeHtml(kTitle);
-  page += "</title>";
-  page +=
-      "<style>body{font:16px/1.5 system-ui,sans-serif;max-width:42rem;margin:2rem auto;padding:0 "
-      "1rem;color:#222}pre{background:#f3f3f3;padding:.6rem .8rem;border-radius:6px;overflow:auto}li{"
-      "margin:.8rem 0}</style>";
-  page += "<h1>";
-  page += escapeHtml(kTitle);
-  page += "</h1>";
-  page +=
-      "<p>The Wrenvale hub is the part that runs your AI agents on this computer. Wrenvale tried to "
-      "restart it 5 times and it did not come back. Until it runs, your other devices can't reach this "
-      "computer. Wrenvale will not try again by itself.</p>";
-  page += "<p>Try these in order:</p><ol>";
+  std::string steps;
   for (const auto& step : kSteps) {
-    page += "<li>";
-    page += escapeHtml(step.text);
+    steps += "<li>";
+    steps += escapeHtml(step.text);
     if (!step.command.empty()) {
-      page += "<pre>";
-      page += escapeHtml(step.command);
-      page += "</pre>";
+      steps += "<pre>";
+      steps += escapeHtml(step.command);
+      steps += "</pre>";
     }
-    page += "</li>";
+    steps += "</li>";
   }
-  page +=
-      "</ol><p>When the hub is running again, Wrenvale notices by itself and this notice goes away. If "
-      "it still doesn't start, send the last log lines to Wrenvale support.</p>";
-  return page;
+  // The template's line ends are for its readers only: the page is one line.
+  std::string page;
+  for (char c : std::string_view(kHelpHtml))
+    if (c != '\n') page += c;
+  page = replaceAll(std::move(page), "{{title}}", escapeHtml(kTitle));
+  return replaceAll(std::move(page), "{{steps}}", steps);
 }
 
 std::string hubHelpPath() { return joinPath(appDataDir(homeDir()), "hub-not-running.html"); }
 
-void showHubHelp() {
+void showHubHelp(const std::string& token) {
   g_mkdir_with_parents(appDataDir(homeDir()).c_str(), 0700);
   const std::string path = hubHelpPath();
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -105,8 +102,9 @@ void showHubHelp() {
     logLine("hub watchdog: help page: " + written.error().message);
     return;
   }
-  // The page opens on its own; a missing or failing opener stays silent.
-  (void)spawnDetached({"xdg-open", path});
+  // The page opens on its own; a missing or failing handler stays silent.
+  GStr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  if (uri) (void)openWithToken(uri.get(), token);
 }
 
 }  // namespace wv::app

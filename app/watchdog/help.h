@@ -16,8 +16,10 @@ std::string hubHelpPage();
 // Where showHubHelp writes the page: ~/.local/share/wrenvale-app/hub-not-running.html.
 std::string hubHelpPath();
 
-// Writes the page (again, every call) and opens it with xdg-open without
-// waiting. Failures are logged or ignored, never raised; callable from any thread.
-void showHubHelp();
+// Writes the page (again, every call) and opens it in the default handler
+// for HTML files without waiting, handing on `token` (the activation token of
+// the user's click, may be empty). Failures are logged or ignored, never
+// raised; callable from any thread.
+void showHubHelp(const std::string& token);
 
 }  // namespace wv::app

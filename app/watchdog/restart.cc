@@ -6,10 +6,8 @@
 #include <utility>
 
 #include "app/watchdog/help.h"
-#include "common/child.h"
 #include "common/envfile.h"
 #include "common/fd.h"
-#include "common/text.h"
 
 namespace wv::app {
 namespace {
@@ -37,20 +35,15 @@ Result<void> requestHubRestart() {
   return closeChecked(std::move(fd), "close " + path);
 }
 
-void tellHubDown() {
-  auto chosen = runChild({"notify-send", "-u", "critical", "-i", "wrenvale", "-A", "help=Help", "--wait",
-                          std::string(kHubDownTitle), std::string(kHubDownBody)},
-                         kNotificationLimit);
-  // Not started, or refused the action form (an older notify-send): the plain
-  // form, which sends the user to the tray menu instead. A notification that
-  // merely outlived the limit is left as it is.
-  if (!chosen || (!chosen->timedOut && chosen->exitStatus != 0)) {
-    (void)runChild(
-        {"notify-send", "-u", "critical", std::string(kHubDownTitle), std::string(kHubDownFallbackBody)},
-        kNotificationLimit);
-    return;
-  }
-  if (trimSpace(chosen->output) == "help") showHubHelp();
+void tellHubDown(Notifier& notifier) {
+  notifier.show({.title = std::string(kHubDownTitle),
+                 .body = std::string(kHubDownBody),
+                 .icon = "wrenvale",
+                 .urgency = Urgency::kCritical,
+                 .action = NoticeAction{.key = "help",
+                                        .label = "Help",
+                                        .fallbackBody = std::string(kHubDownFallbackBody),
+                                        .run = showHubHelp}});
 }
 
 }  // namespace wv::app

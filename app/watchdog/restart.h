@@ -2,10 +2,10 @@
 // updater service picks it up, and the notice that it gave up.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
+#include "app/notify/notifier.h"
 #include "common/error.h"
 
 namespace wv::app {
@@ -18,10 +18,6 @@ inline constexpr std::string_view kHubDownFallbackBody =
     "Wrenvale couldn't restart it after 5 tries, so your other devices can't reach this computer. "
     "Click Help to see what to do. (Open the Wrenvale icon's menu.)";
 
-// A critical notification with --wait stays until the user acts; this only
-// keeps a forgotten notify-send from living for ever.
-inline constexpr std::chrono::milliseconds kNotificationLimit = std::chrono::hours(24 * 7);
-
 // WRENVALE_HELPER_DIR when set and not empty, else /var/lib/wrenvale.
 std::string helperDir();
 // <helper dir>/update/restart-hub
@@ -31,9 +27,10 @@ std::string restartRequestPath();
 // before the umask). The error names the path and the reason.
 Result<void> requestHubRestart();
 
-// Shows the give-up notification with a Help action (or, when notify-send
-// rejects that form, a plain one pointing at the tray menu) and opens the help
-// page when the user picks Help. Blocks until the notification is gone.
-void tellHubDown();
+// Shows the give-up notification with a Help action (or, where the service
+// shows no actions, a plain one pointing at the tray menu); picking Help opens
+// the help page with the activation token that came with the click. Returns
+// at once.
+void tellHubDown(Notifier& notifier);
 
 }  // namespace wv::app

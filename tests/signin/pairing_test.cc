@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/envfile.h"
+#include "tests/fakes/notifications.h"
 #include "tests/support/desktop.h"
 
 namespace wv::app {
@@ -208,6 +209,23 @@ TEST_F(PairingTest, MissingToolGivesTheSystemsMessage) {
   auto link = pair();
   ASSERT_FALSE(link);
   EXPECT_NE(link.error().message.find("wrenvale"), std::string::npos) << link.error().message;
+}
+
+TEST(LinkingFailedTest, TheNoticeCarriesTheMessageMadeValidAndNoAction) {
+  test::SessionBus bus;
+  test::FakeNotifications service(bus.address(), {"actions"});
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  Notifier notifier;
+  // The tool's own output can hold bytes that are no UTF-8.
+  tellLinkingFailed(notifier, "the pairing ended without a link: caf\xe9 closed");
+  auto call = service.waitForCall(1);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->title, "Wrenvale could not link this computer");
+  EXPECT_EQ(call->body, "the pairing ended without a link: caf\uFFFD closed");
+  EXPECT_TRUE(call->actions.empty());
+  EXPECT_EQ(call->urgency, 1);
+  EXPECT_EQ(call->desktopEntry, "com.wrenvale.Desktop");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Linking and the hand-over listener in the real program: wrenvale-app under
-// Xvfb with the stand-in hub program, a stand-in pairing tool and
-// notify-send on PATH, and a web app on 127.0.0.1 whose pages report back.
+// Xvfb with the stand-in hub program, a stand-in pairing tool on PATH, a
+// stand-in notification service on the session's bus, and a web app on
+// 127.0.0.1 whose pages report back.
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 #include <re2/re2.h>
 
 #include "common/envfile.h"
 #include "common/gobj.h"
+#include "tests/fakes/notifications.h"
 #include "tests/shell/harness.h"
 
 namespace wv::test {
@@ -14,11 +16,6 @@ namespace {
 
 class SigninE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    writeFile(desk.path("notify-send"),
-              "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + desk.path("notified") + "'\n", 0755);
-  }
-
   // The hub says the computer is not linked and names `appUrl` as the app.
   void startHub(const std::string& appUrl) {
     nlohmann::json script = {{"app.info", {{"result", {{"appUrl", appUrl}, {"linked", false}}}}}};
@@ -34,6 +31,7 @@ class SigninE2E : public ::testing::Test {
   }
 
   TestDesktop desk;
+  FakeNotifications notices{desk.options().env.at("DBUS_SESSION_BUS_ADDRESS"), {"actions"}};
   TestWebApp web;
   std::optional<Process> hub;
 };
@@ -72,7 +70,7 @@ TEST_F(SigninE2E, PairingLinkIsLoadedAndItsOriginBecomesTheApp) {
   EXPECT_TRUE(RE2::FullMatch(
       location, RE2::QuoteMeta(web.origin() + "/desktop-signin#" + id + "." + reqHash + ".n") + "[\\w-]{43}"))
       << location;
-  EXPECT_EQ(readFile(desk.path("notified")), "");
+  EXPECT_TRUE(notices.calls().empty());
   EXPECT_TRUE(app.running());
 }
 
@@ -86,7 +84,10 @@ TEST_F(SigninE2E, FailedPairingIsLoggedAndNotifiedAndTheWindowOpensAtTheApp) {
   ASSERT_TRUE(load) << readFile(desk.path("app.err"));
   EXPECT_EQ((*load)["href"], web.origin() + "/");
   const std::string message = "the pairing ended without a link: no network giving up";
-  EXPECT_EQ(readFile(desk.path("notified")), "Wrenvale could not link this computer\n" + message + "\n");
+  auto notice = notices.waitForCall(1);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->title, "Wrenvale could not link this computer");
+  EXPECT_EQ(notice->body, message);
   const std::string log = readFile(desk.path("app.err"));
   EXPECT_TRUE(
       RE2::PartialMatch(log, "(?m)^wrenvale-app: \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d linking: " +

@@ -19,6 +19,7 @@
 #include "app/tray/menu.h"
 #include "app/watchdog/help.h"
 #include "tests/fakes/fakehub.h"
+#include "tests/fakes/notifications.h"
 #include "tests/support/desktop.h"
 #include "tests/tray/buspeer.h"
 
@@ -74,6 +75,8 @@ class TrayTest : public ::testing::Test {
     setenv("HOME", (tmp / "home").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (tmp / "run").c_str(), 1);
     setenv("PATH", ((tmp / "bin") + ":" + getenv("PATH")).c_str(), 1);
+    useStandInBrowser();
+    setenv("WV_TEST_OPEN_LOG", (tmp / "browser.log").c_str(), 1);
   }
   void TearDown() override {
     if (end) end();
@@ -289,7 +292,9 @@ TEST_F(TrayTest, ClicksRunTheirActionsUntilClose) {
   ASSERT_TRUE(waitFor([&] { return entry(kHelp).value_or(Entry{}).visible; }));
   ASSERT_TRUE(click(kHelp));
   const std::string page = tmp / "home/.local/share/wrenvale-app/hub-not-running.html";
-  EXPECT_TRUE(waitFor([&] { return readAll(log).find(page + "\n") != std::string::npos; })) << readAll(log);
+  const std::string browserLog = tmp / "browser.log";
+  EXPECT_TRUE(waitFor([&] { return readAll(browserLog).find(page + "\n") != std::string::npos; }))
+      << readAll(browserLog);
   EXPECT_EQ(readAll(page), app::hubHelpPage());
 
   // The status line is never clickable; an unknown item is an error.

@@ -12,10 +12,7 @@
 using namespace wv::app;
 using wv::test::modeOf;
 using wv::test::readFile;
-using wv::test::recordArgs;
-using wv::test::ScopedEnv;
 using wv::test::StandInsTest;
-using wv::test::stubProgram;
 using wv::test::TempDir;
 using wv::test::waitFor;
 using wv::test::writeFile;
@@ -54,24 +51,38 @@ TEST_F(HelpShow, WritesThePageAgainEachTimeAndOpensIt) {
   const std::string page = dataDir + "/hub-not-running.html";
   EXPECT_EQ(hubHelpPath(), page);
   mode_t old = ::umask(0);
-  showHubHelp();
+  showHubHelp("");
   ::umask(old);
   EXPECT_EQ(readFile(page), hubHelpPage());
   EXPECT_EQ(modeOf(dataDir), S_IFDIR | 0700);
   EXPECT_EQ(modeOf(page), S_IFREG | 0600);
-  ASSERT_TRUE(waitFor([&] { return readFile(openLog) == page + "\n--\n"; }));
+  ASSERT_TRUE(waitFor([&] { return readFile(openLog) == opened(page, "-"); })) << readFile(openLog);
 
   writeFile(page, "edited by the user", 0600);
-  showHubHelp();
+  showHubHelp("");
   EXPECT_EQ(readFile(page), hubHelpPage());
-  ASSERT_TRUE(waitFor([&] { return readFile(openLog) == page + "\n--\n" + page + "\n--\n"; }));
+  ASSERT_TRUE(waitFor([&] { return readFile(openLog) == opened(page, "-") + opened(page, "-"); }));
+}
+
+TEST_F(HelpShow, TheClickTokenGoesToTheBrowserWhenItCanBeOne) {
+  // Our own start's token must never reach what we open.
+  env.set("XDG_ACTIVATION_TOKEN", "ours").set("DESKTOP_STARTUP_ID", "ours");
+  const struct {
+    std::string given, passed;
+  } cases[] = {{"kwin-1234_TIME5", "kwin-1234_TIME5"}, {"", "-"}, {"two words", "-"}, {"tab\there", "-"}};
+  std::string want;
+  for (const auto& c : cases) {
+    showHubHelp(c.given);
+    want += opened(hubHelpPath(), c.passed);
+    ASSERT_TRUE(waitFor([&] { return readFile(openLog) == want; })) << c.given << "\n" << readFile(openLog);
+  }
 }
 
 TEST_F(HelpShow, UnwritablePageIsLoggedAndNotOpened) {
   std::filesystem::create_directories(home / ".local/share");
   writeFile(dataDir, "a file where the folder should be");
   testing::internal::CaptureStderr();
-  showHubHelp();
+  showHubHelp("");
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("hub watchdog: help page: open " + dataDir + "/hub-not-running.html: Not a directory\n"),
             std::string::npos)

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/watchdog/help.h"
 #include "stubs.h"
@@ -12,12 +15,14 @@
 
 using namespace wv::app;
 using namespace std::chrono_literals;
+using wv::test::FakeNotifications;
 using wv::test::modeOf;
+using wv::test::NotifyCall;
 using wv::test::readFile;
-using wv::test::recordArgs;
 using wv::test::ScopedEnv;
+using wv::test::SessionBus;
 using wv::test::StandInsTest;
-using wv::test::stubProgram;
+using wv::test::StderrTo;
 using wv::test::TempDir;
 using wv::test::waitFor;
 using wv::test::writeFile;
@@ -82,53 +87,102 @@ TEST_F(RestartRequest, MissingOrDanglingUpdateFolderFailsNamingThePath) {
   EXPECT_EQ(modeOf(helper / "nowhere"), 0u);  // nothing created behind the link
 }
 
-// The give-up notice, with notify-send and xdg-open stand-ins on PATH.
+// The give-up notice through a stand-in notification service on a bus of
+// its own, with the stand-in browser.
 class HubDownNotice : public StandInsTest {
  protected:
-  const std::string notifyLog = bin / "notify.log";
-  std::string withHelp() {
-    return "-u\ncritical\n-i\nwrenvale\n-A\nhelp=Help\n--wait\n" + std::string(kHubDownTitle) + "\n" +
-           std::string(kHubDownBody) + "\n--\n";
+  SessionBus bus;
+  void SetUp() override {
+    StandInsTest::SetUp();
+    env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
   }
-  std::string fallback() {
-    return "-u\ncritical\n" + std::string(kHubDownTitle) + "\n" + std::string(kHubDownFallbackBody) +
-           "\n--\n";
+  // Shows the notice; the Notify call that reached the service.
+  NotifyCall show(FakeNotifications& service, Notifier& notifier) {
+    tellHubDown(notifier);
+    auto call = service.waitForCall(service.calls().size() + 1);
+    EXPECT_TRUE(call);
+    return call.value_or(NotifyCall{});
   }
+  const std::string page = home / ".local/share/wrenvale-app/hub-not-running.html";
 };
 
-TEST_F(HubDownNotice, HelpChosenOpensTheHelpPage) {
-  stubProgram(bin.path(), "notify-send", recordArgs(notifyLog) + "echo ' help'\n");
-  tellHubDown();
-  EXPECT_EQ(readFile(notifyLog), withHelp());
+TEST_F(HubDownNotice, HelpOpensThePageWithTheTokenThatCameWithIt) {
+  FakeNotifications service(bus.address(), {"actions", "body"});
+  Notifier notifier;
+  NotifyCall call = show(service, notifier);
+  EXPECT_EQ(call.title, kHubDownTitle);
+  EXPECT_EQ(call.body, kHubDownBody);
+  EXPECT_EQ(call.icon, "wrenvale");
+  EXPECT_EQ(call.actions, (std::vector<std::string>{"help", "Help"}));
+  EXPECT_EQ(call.urgency, 2);
+  EXPECT_EQ(call.desktopEntry, "com.wrenvale.Desktop");
+
+  service.sendToken(call.id, "kwin-42_TIME7");
+  service.invokeAction(call.id, "help");
   ASSERT_TRUE(waitFor([&] { return !readFile(openLog).empty(); }));
-  EXPECT_EQ(readFile(openLog), hubHelpPath() + "\n--\n");
-  EXPECT_EQ(readFile(hubHelpPath()), hubHelpPage());
+  EXPECT_EQ(readFile(openLog), opened(page, "kwin-42_TIME7"));
+  EXPECT_EQ(readFile(page), hubHelpPage());
 }
 
-TEST_F(HubDownNotice, DismissedOrOtherOutputDoesNothingMore) {
-  for (const char* out : {"", "echo\n", "echo helpme\n", "echo 2\n"}) {
-    stubProgram(bin.path(), "notify-send", recordArgs(notifyLog) + out);
-    tellHubDown();
+TEST_F(HubDownNotice, OnlyHelpOnAnOpenNoticeOfOursOpensThePage) {
+  FakeNotifications service(bus.address(), {"actions"});
+  Notifier notifier;
+  // Closed (expired or dismissed), then clicked all the same: the wait ended.
+  NotifyCall closed = show(service, notifier);
+  service.close(closed.id, 1);
+  service.invokeAction(closed.id, "help");
+  // Another action, and Help on a notification that is not ours.
+  NotifyCall other = show(service, notifier);
+  service.invokeAction(other.id, "default");
+  service.invokeAction(other.id + 100, "help");
+  // Help without a token opens the page without one; a token sent for
+  // another notification is not taken.
+  NotifyCall last = show(service, notifier);
+  service.sendToken(other.id + 100, "stray");
+  service.invokeAction(last.id, "help");
+  ASSERT_TRUE(waitFor([&] { return !readFile(openLog).empty(); }));
+  // Signals come in the order sent, so the earlier ones were handled before.
+  EXPECT_EQ(readFile(openLog), opened(page, "-"));
+}
+
+TEST_F(HubDownNotice, AServiceWithoutActionsGetsTheFallbackText) {
+  FakeNotifications service(bus.address(), {"body", "persistence"});
+  Notifier notifier;
+  NotifyCall call = show(service, notifier);
+  EXPECT_EQ(call.body, kHubDownFallbackBody);
+  EXPECT_TRUE(call.actions.empty());
+  EXPECT_EQ(call.urgency, 2);
+  EXPECT_EQ(call.desktopEntry, "com.wrenvale.Desktop");
+}
+
+TEST_F(HubDownNotice, NoServiceIsOneLogLine) {
+  TempDir logs;
+  {
+    StderrTo err(logs / "err");
+    Notifier notifier;
+    tellHubDown(notifier);
+    ASSERT_TRUE(waitFor([&] { return !readFile(logs / "err").empty(); }));
   }
-  EXPECT_EQ(readFile(notifyLog), withHelp() + withHelp() + withHelp() + withHelp());
-  EXPECT_EQ(modeOf(hubHelpPath()), 0u);
-  EXPECT_EQ(readFile(openLog), "");
+  const std::string log = readFile(logs / "err");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(
+      log.find(
+          "notifications: no notification service answers, so “Wrenvale hub isn't running” is not shown"),
+      std::string::npos)
+      << log;
 }
 
-TEST_F(HubDownNotice, NotifySendWithoutActionsGetsTheFallback) {
-  // An older notify-send: rejects -A, accepts the plain form.
-  stubProgram(bin.path(), "notify-send",
-              recordArgs(notifyLog) +
-                  "for a in \"$@\"; do [ \"$a\" = -A ] && { echo 'Unknown option -A' >&2; exit 1; }; done\n"
-                  "exit 0\n");
-  tellHubDown();
-  EXPECT_EQ(readFile(notifyLog), withHelp() + fallback());
-  EXPECT_EQ(readFile(openLog), "");
-}
-
-TEST_F(HubDownNotice, NoNotifySendAtAllEndsQuietly) {
-  env.set("PATH", bin.path());
-  ::unlink((bin / "xdg-open").c_str());
-  tellHubDown();
-  EXPECT_EQ(modeOf(hubHelpPath()), 0u);
+TEST_F(HubDownNotice, ANotifierThatGoesEndsItsWaits) {
+  FakeNotifications service(bus.address(), {"actions"});
+  auto notifier = std::make_unique<Notifier>();
+  NotifyCall first = show(service, *notifier);
+  notifier.reset();
+  service.invokeAction(first.id, "help");
+  // A new notifier's notice shows that the old one's answer went nowhere.
+  notifier = std::make_unique<Notifier>();
+  NotifyCall second = show(service, *notifier);
+  service.sendToken(second.id, "t2");
+  service.invokeAction(second.id, "help");
+  ASSERT_TRUE(waitFor([&] { return !readFile(openLog).empty(); }));
+  EXPECT_EQ(readFile(openLog), opened(page, "t2"));
 }

@@ -1,8 +1,10 @@
 // Stand-in programs on PATH and environment changes undone at the end of a test.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -10,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/fd.h"
+#include "tests/fakes/notifications.h"
 #include "tests/support/desktop.h"
 
 namespace wv::test {
@@ -55,16 +59,36 @@ inline mode_t modeOf(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
-// A test whose PATH starts with its own folder of stand-ins, with a recording
-// xdg-open there, and whose HOME is a fresh folder.
+// Standard error goes to the file `path` while this lives.
+class StderrTo {
+ public:
+  explicit StderrTo(const std::string& path) : saved_(::dup(STDERR_FILENO)) {
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ::dup2(file.get(), STDERR_FILENO);
+  }
+  ~StderrTo() { ::dup2(saved_.get(), STDERR_FILENO); }
+  StderrTo(const StderrTo&) = delete;
+  StderrTo& operator=(const StderrTo&) = delete;
+
+ private:
+  UniqueFd saved_;
+};
+
+// A test whose HOME is a fresh folder and whose browser is the stand-in of
+// tests/fakes, which records what it opens in `openLog`.
 class StandInsTest : public ::testing::Test {
  protected:
-  TempDir bin, home;
+  TempDir tmp, home;
   ScopedEnv env;
-  const std::string openLog = bin / "open.log";
+  const std::string openLog = tmp / "open.log";
   void SetUp() override {
-    env.set("PATH", bin.path() + ":/usr/bin:/bin").set("HOME", home.path());
-    stubProgram(bin.path(), "xdg-open", recordArgs(openLog));
+    useStandInBrowser();
+    env.set("HOME", home.path()).set("WV_TEST_OPEN_LOG", openLog);
+  }
+  // What the stand-in browser logs for one page opened with `token` ("-": none).
+  // GIO hands a local file to the handler as a path.
+  static std::string opened(const std::string& path, const std::string& token) {
+    return path + "\ntoken=" + token + "\nstartup=" + token + "\n--\n";
   }
 };
 
