@@ -13,7 +13,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/activation/token.h"
+#include "app/activation/token.h"  // the rule the tokens a hand-off carries meet
 #include "common/fd.h"
 
 namespace wv::app {
