@@ -222,7 +222,10 @@ Process::Options TestDesktop::options(const std::string& stderrFile) const {
            {"WRENVALE_STATE", stateDir()},
            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
            {"NO_AT_BRIDGE", "1"}};
-  o.unset = {"WAYLAND_DISPLAY", "WRENVALE_APP"};
+  // One locale whatever the machine's: the window's spell checking logs a line
+  // for a language it has no dictionary for, and the C locale names none.
+  o.env["LANG"] = "C.UTF-8";
+  o.unset = {"WAYLAND_DISPLAY", "WRENVALE_APP", "LANGUAGE", "LC_ALL", "LC_MESSAGES"};
   // LeakSanitizer's scan at exit crashes in a process that ran WebKit, so in
   // a sanitizer build the programs of this session, which tests expect to end
   // with status 0, are checked for memory errors and undefined behaviour only.
