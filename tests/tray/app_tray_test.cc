@@ -69,5 +69,30 @@ TEST_F(AppTray, TrayHoldsTheHiddenWindowUntilClose) {
   EXPECT_FALSE(client.nameHasOwner(item));
 }
 
+// Quitting from the tray while the hub hangs: nothing the program owns waits
+// out the hub's silence (a hub exchange may take 5 s, the watchdog's 10 s).
+TEST_F(AppTray, CloseEndsAtOnceWhileTheHubHangs) {
+  FakeWatcher watcher(busAddress());
+  BusPeer client(busAddress());
+  Process app = run({});
+  ASSERT_TRUE(watcher.waitForRegistrations(1)) << readFile(desk.path("app.err"));
+  ASSERT_TRUE(web.next("load"));
+  const std::string item = watcher.registrations().front();
+
+  // From now on the hub reads every request and never answers; the tray's
+  // next status check is then left hanging.
+  const std::size_t seen = readFile(desk.path("hub.log")).size();
+  writeFile(desk.path("hub.json"), R"({"*": {"mode": "hang"}})");
+  ASSERT_TRUE(waitFor([&] { return readFile(desk.path("hub.log")).size() > seen; }, 30s));
+
+  const auto begin = std::chrono::steady_clock::now();
+  std::string error;
+  ASSERT_TRUE(client.call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                          g_variant_new("(isvu)", 7, "clicked", g_variant_new_int32(0), 0u), &error))
+      << error;
+  EXPECT_EQ(app.wait(20s), 0) << readFile(desk.path("app.err"));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 4s) << readFile(desk.path("app.err"));
+}
+
 }  // namespace
 }  // namespace wv::test
