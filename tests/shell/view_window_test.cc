@@ -166,6 +166,8 @@ TEST_F(SchemeWindow, WithoutThePortalNothingChanges) {
 constexpr const char* kZoomPage = R"HTML(<script>
 var last = 0;
 function tick() {
+  // Before the window has its size both widths can read 0.
+  if (!outerWidth || !innerWidth) return;
   var zoom = outerWidth / innerWidth;
   if (zoom === last) return;
   last = zoom;
