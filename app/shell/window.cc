@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "app/icon/icon.h"
 #include "app/shell/paste.h"
 #include "app/shell/rules.h"
 #include "app/shell/spelling.h"
@@ -27,8 +28,24 @@ constexpr const char* kBridgeChannel = "wrenvaleDesktop";
 // The script world that alone holds the channel: page scripts (of any frame)
 // cannot see it, and its relay runs only in top-frame app documents.
 constexpr const char* kBridgeWorld = "wrenvale-bridge";
+constexpr int kSmallIconSize = 48;
 
 Window& owner(gpointer data) { return *static_cast<Window*>(data); }
+
+// The window's icon, for X11 taskbars and switchers (Wayland shells take it
+// from the desktop entry). From the pixels compiled in rather than by name: a
+// lookup in the icon theme reads the themes' indexes and caches and decodes
+// the icon at every size, about 3.5 MiB that the window would keep for good.
+void showAppIcon(GtkWindow* window) {
+  const icon::Icon& art = icon::kAppIcon;
+  GObj<GdkPixbuf> full(gdk_pixbuf_new_from_data(art.rgba, GDK_COLORSPACE_RGB, TRUE, 8, art.width, art.height,
+                                                art.width * 4, nullptr, nullptr));
+  // A small one beside it, so a panel need not scale the large one down.
+  GObj<GdkPixbuf> small(gdk_pixbuf_scale_simple(full.get(), kSmallIconSize, kSmallIconSize, GDK_INTERP_HYPER));
+  GList* list = g_list_append(g_list_append(nullptr, full.get()), small.get());
+  gtk_window_set_icon_list(window, list);
+  g_list_free(list);
+}
 
 void openExternal(const char* url) {
   if (!externalAllowed(url)) return;
@@ -141,7 +158,7 @@ Window::Window(const Launch& launch, StartupId& startupId)
   GtkWindow* window = GTK_WINDOW(window_.get());
   gtk_window_set_title(window, "Wrenvale");
   gtk_window_set_default_size(window, 1200, 800);
-  gtk_window_set_icon_name(window, "wrenvale");
+  showAppIcon(window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view()));
 
   connectHandlers();

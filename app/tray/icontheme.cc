@@ -8,7 +8,7 @@
 
 namespace wv::tray {
 
-std::string iconThemeIndex(std::span<const ThemeIcon> sizes) {
+std::string iconThemeIndex(std::span<const wv::icon::ThemeIcon> sizes) {
   std::string dirs, sections;
   for (const auto& icon : sizes) {
     const std::string n = std::to_string(icon.size);
@@ -19,7 +19,7 @@ std::string iconThemeIndex(std::span<const ThemeIcon> sizes) {
   return "[Icon Theme]\nName=Hicolor\nComment=Wrenvale's tray icon\nDirectories=" + dirs + "\n" + sections;
 }
 
-Result<std::string> writeIconTheme(const Icon& icon, const std::string& base) {
+Result<std::string> writeIconTheme(const wv::icon::Icon& icon, const std::string& base) {
   // Each file is written to a temporary file and renamed over, so a link
   // planted at the path is replaced, never followed.
   auto write = [](const std::string& dir, const char* name, const void* data,

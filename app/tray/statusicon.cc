@@ -17,7 +17,7 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
 GVariant* emptyPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
-GVariant* pixmaps(const Icon& icon) {
+GVariant* pixmaps(const wv::icon::Icon& icon) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon.argb, icon.argbSize, 1);
@@ -290,7 +290,7 @@ void StatusIcon::publishItemChange(ItemId id) {
   publishLayout();
 }
 
-void StatusIcon::setIcon(const Icon& icon) {
+void StatusIcon::setIcon(const wv::icon::Icon& icon) {
   GStr base(g_build_filename(g_get_user_runtime_dir(), "wrenvale-app", "icons", nullptr));
   auto themePath = writeIconTheme(icon, base.get());
   // Hosts that take the pixels still show it; those that only look the name

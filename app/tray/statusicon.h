@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/tray/activation.h"
-#include "app/tray/icon.h"
+#include "app/icon/icon.h"
 #include "app/tray/icontheme.h"
 #include "app/tray/item_iface.h"
 #include "app/tray/menu.h"
@@ -57,7 +57,7 @@ class StatusIcon {
   // Publishes the pixels as IconPixmap, and every size under IconName through
   // a theme folder of its own (IconThemePath): hosts that look a named icon up
   // never fall back to the pixmap, and the system theme may lack it.
-  void setIcon(const Icon& icon);
+  void setIcon(const wv::icon::Icon& icon);
   void setTitle(const std::string& title);
   void setTooltip(const std::string& tooltip);
 

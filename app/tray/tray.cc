@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/hub/hub.h"
-#include "app/tray/icon.h"
+#include "app/icon/icon.h"
 #include "app/tray/statusicon.h"
 #include "app/watchdog/help.h"
 #include "common/child.h"
@@ -133,7 +133,7 @@ class RunningTray {
 
  private:
   void ready(std::chrono::milliseconds statusPeriod) {
-    icon_.setIcon(kTrayIcon);
+    icon_.setIcon(wv::icon::kAppIcon);
     icon_.setTitle("Wrenvale");
     icon_.setTooltip("Wrenvale");
     Items items = buildMenu(icon_);

@@ -16,9 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +41,10 @@ using wv::bench::Samples;
 
 constexpr auto kLoadLimit = 60s;
 constexpr auto kSettleAfterLoad = 2s;
+// The user's language, and the spell-checking languages the window makes of
+// it (the language and its base), which the minimal window is given too.
+constexpr const char* kUserLanguage = "en_US";
+constexpr const char* kSpellingLanguages = "en_US,en";
 
 // About 20 KB of page body; the fixture's head makes it report its `load`.
 std::string appPage() {
@@ -80,8 +86,11 @@ struct Desk {
   // The window's "wrenvale" icon is found where an installed desktop has it
   // (the build's hicolor tree, the same files the package installs): without
   // it GTK would search every theme and fall back to its missing-image icon.
+  // The user reads American English, which Debian has a dictionary for, so
+  // the window checks spelling as it would on most desktops.
   wv::test::Process::Options env(bool noCompositing) const {
     auto o = desktop.options(desktop.path("programs.log"));
+    o.env["LANGUAGE"] = kUserLanguage;
     o.env["XDG_DATA_DIRS"] = std::string(WV_ICON_DATA_DIR) + ":/usr/local/share:/usr/share";
     o.env.erase("WEBKIT_DISABLE_COMPOSITING_MODE");
     if (noCompositing)
@@ -125,6 +134,19 @@ void endProgram(wv::test::Process& proc) {
   }
 }
 
+// With WV_BENCH_SMAPS naming a folder, the ui process's memory map of each
+// start is kept there (the last run of each program wins), so a difference
+// in PSS can be itemised mapping by mapping (bench/smaps-diff).
+void keepSmaps(const std::string& program, pid_t ui) {
+  const char* folder = std::getenv("WV_BENCH_SMAPS");
+  if (!folder) return;
+  std::string name = program;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+  std::ifstream in("/proc/" + std::to_string(ui) + "/smaps");
+  std::ofstream(std::string(folder) + "/" + name + ".smaps") << in.rdbuf();
+}
+
 struct StartRun {
   double ms = 0;
   std::map<std::string, long> pss;
@@ -145,6 +167,7 @@ std::optional<StartRun> timeStart(Desk& desk, const Program& program, bool noCom
   StartRun run{std::chrono::duration<double, std::milli>(*loaded - t0).count(), {}};
   std::this_thread::sleep_for(kSettleAfterLoad);
   run.pss = pssByRole(proc.pid());
+  keepSmaps(program.name, proc.pid());
   endProgram(proc);
   return run;
 }
@@ -285,7 +308,7 @@ int main(int argc, char** argv) {
   const std::string url = desk.web.origin() + "/";
   std::vector<Program> programs = {
       {"wrenvale-app", {WV_APP}},
-      {"minimal window", {WV_MINIMAL_WINDOW, url}},
+      {"minimal window", {WV_MINIMAL_WINDOW, url, kSpellingLanguages}},
       {"MiniBrowser", {WV_MINIBROWSER, "--geometry=1200x800", url}},
   };
   if (argc > 3) programs.push_back({"wrenvale-app (other build)", {argv[3]}});

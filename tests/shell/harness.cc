@@ -53,8 +53,8 @@ struct XConn {
     free(r);
     return a;
   }
-  std::string property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) const {
-    auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 4096), nullptr);
+  std::string property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, uint32_t longs = 4096) const {
+    auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, longs), nullptr);
     std::string out;
     if (r)
       out.assign(static_cast<const char*>(xcb_get_property_value(r)),
@@ -277,6 +277,22 @@ std::vector<std::string> wmState(const std::string& display, unsigned window) {
     auto* r = xcb_get_atom_name_reply(x.c, xcb_get_atom_name(x.c, a), nullptr);
     if (r) out.emplace_back(xcb_get_atom_name_name(r), size_t(xcb_get_atom_name_name_length(r)));
     free(r);
+  }
+  return out;
+}
+
+std::vector<std::pair<int, int>> iconSizes(const std::string& display, unsigned window) {
+  XConn x(display);
+  // Width, height, then that many ARGB pixels, for each icon in turn.
+  const std::string raw = x.property(window, x.atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL, 1u << 22);
+  std::vector<uint32_t> longs(raw.size() / 4);
+  if (!longs.empty()) memcpy(longs.data(), raw.data(), longs.size() * 4);
+  std::vector<std::pair<int, int>> out;
+  for (std::size_t at = 0; at + 2 <= longs.size();) {
+    const std::size_t w = longs[at], h = longs[at + 1];
+    if (at + 2 + w * h > longs.size()) break;
+    out.emplace_back(int(w), int(h));
+    at += 2 + w * h;
   }
   return out;
 }

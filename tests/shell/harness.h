@@ -83,6 +83,8 @@ class TestDesktop {
 std::vector<unsigned> visibleWindows(const std::string& display, const std::string& title);
 // Atom names in the window's _NET_WM_STATE.
 std::vector<std::string> wmState(const std::string& display, unsigned window);
+// The sizes of the icons in the window's _NET_WM_ICON, in order.
+std::vector<std::pair<int, int>> iconSizes(const std::string& display, unsigned window);
 // Sends WM_DELETE_WINDOW, as a window manager's close button does, once the
 // server has it in hand. False when the window does not take part in that
 // protocol (nothing is sent) or the server refused the message.

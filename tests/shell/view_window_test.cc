@@ -1,6 +1,7 @@
 // What a user expects of the window beside a browser, under a real X server
-// with the real WebKitGTK: misspelled words marked in the user's language,
-// light or dark as the desktop's portal says, and zoom kept across starts.
+// with the real WebKitGTK: its icon in the taskbar, misspelled words marked in
+// the user's language, light or dark as the desktop's portal says, and zoom
+// kept across starts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +18,16 @@ namespace wv::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Taskbars and switchers on X11 show the icon the window carries; no icon
+// theme need have it: the program carries its own pixels.
+TEST_F(Window, CarriesItsIconLargeAndSmall) {
+  start({});
+  const unsigned id = window();
+  std::vector<std::pair<int, int>> sizes;
+  EXPECT_TRUE(waitFor([&] { return !(sizes = iconSizes(desk.display(), id)).empty(); }, 20s)) << log();
+  EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{192, 192}, {48, 48}}));
+}
 
 // The locale a test runs the window in: only LANG, as a desktop session sets it.
 Launch inLocale(const std::string& lang) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/tray/icon.h"
+#include "app/icon/icon.h"
 #include "app/tray/statusicon.h"
 #include "common/gobj.h"
 #include "tests/support/desktop.h"
@@ -16,8 +16,8 @@ namespace {
 TEST(IconTheme, GtkFindsTheNamedIconAtEverySize) {
   TempDir tmp;
   const std::string base = tmp / "icons";
-  ASSERT_EQ(tray::writeIconTheme(tray::kTrayIcon, base).value_or(""), base);
-  ASSERT_FALSE(tray::kTrayIcon.sizes.empty());
+  ASSERT_EQ(tray::writeIconTheme(wv::icon::kAppIcon, base).value_or(""), base);
+  ASSERT_FALSE(wv::icon::kAppIcon.sizes.empty());
 
   GObj<GtkIconTheme> theme(gtk_icon_theme_new());
   const char* path[] = {base.c_str()};
@@ -25,7 +25,7 @@ TEST(IconTheme, GtkFindsTheNamedIconAtEverySize) {
 
   // The sizes the folder holds come back as those very files; sizes between
   // them (a 20-pixel panel, a 40-pixel menu, a hi-dpi 96) still find the icon.
-  for (const auto& size : tray::kTrayIcon.sizes) {
+  for (const auto& size : wv::icon::kAppIcon.sizes) {
     SCOPED_TRACE(size.size);
     GObj<GtkIconInfo> info(
         gtk_icon_theme_lookup_icon(theme.get(), tray::kIconName, size.size, GtkIconLookupFlags{}));
@@ -53,7 +53,7 @@ TEST(IconTheme, GtkFindsTheNamedIconAtEverySize) {
 }
 
 TEST(IconTheme, IndexListsEverySizeFolder) {
-  const tray::ThemeIcon sizes[] = {{16, nullptr, 0}, {512, nullptr, 0}};
+  const wv::icon::ThemeIcon sizes[] = {{16, nullptr, 0}, {512, nullptr, 0}};
   EXPECT_EQ(tray::iconThemeIndex(sizes),
             "[Icon Theme]\nName=Hicolor\nComment=Wrenvale's tray icon\nDirectories=16x16/apps,512x512/apps\n"
             "\n[16x16/apps]\nSize=16\nContext=Applications\nType=Threshold\n"

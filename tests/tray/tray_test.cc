@@ -15,7 +15,7 @@
 
 #include "app/activation/token.h"
 #include "app/tray/activation.h"
-#include "app/tray/icon.h"
+#include "app/icon/icon.h"
 #include "app/tray/menu.h"
 #include "app/watchdog/help.h"
 #include "tests/fakes/fakehub.h"
@@ -158,7 +158,7 @@ TEST_F(TrayTest, RegistersWithTitleTooltipAndIcon) {
   EXPECT_EQ(str("IconName"), "wrenvale");
   // The named icon resolves through the item's own theme folder.
   EXPECT_EQ(str("IconThemePath"), tmp / "run/wrenvale-app/icons");
-  for (const auto& size : tray::kTrayIcon.sizes) {
+  for (const auto& size : wv::icon::kAppIcon.sizes) {
     const std::string n = std::to_string(size.size);
     EXPECT_EQ(readAll(tmp / ("run/wrenvale-app/icons/hicolor/" + n + "x" + n + "/apps/wrenvale.png")),
               std::string(reinterpret_cast<const char*>(size.png), size.pngSize));
@@ -187,7 +187,7 @@ TEST_F(TrayTest, RegistersWithTitleTooltipAndIcon) {
   gsize n = 0;
   auto* argb = static_cast<const unsigned char*>(g_variant_get_fixed_array(bytes, &n, 1));
   ASSERT_EQ(n, 192u * 192u * 4u);
-  EXPECT_EQ(0, std::memcmp(argb, tray::kTrayIcon.argb, n));
+  EXPECT_EQ(0, std::memcmp(argb, wv::icon::kAppIcon.argb, n));
   // ARGB in network order: a transparent corner, an opaque teal disc edge.
   EXPECT_EQ(argb[0], 0);
   const unsigned char* disc = argb + (96 * 192 + 12) * 4;

@@ -1,11 +1,13 @@
-// The tray icon, compiled in from the PNGs rendered out of
-// packaging/icons/wrenvale.svg (embed_icon.py converts them at build time).
+// The "wrenvale" icon, compiled in from the PNGs rendered out of
+// packaging/icons/wrenvale.svg (embed_icon.py converts them at build time):
+// the tray publishes it and the window shows it, with no image decoder and
+// no icon-theme lookup at run time.
 #pragma once
 
 #include <cstddef>
 #include <span>
 
-namespace wv::tray {
+namespace wv::icon {
 
 // One size of the icon for the theme folder the item publishes.
 struct ThemeIcon {
@@ -21,9 +23,11 @@ struct Icon {
   int height;
   const unsigned char* argb;  // ARGB32 in network byte order, row by row from the top left
   std::size_t argbSize;
+  const unsigned char* rgba;  // the same pixels as RGBA, unpremultiplied, as GdkPixbuf takes them
+  std::size_t rgbaSize;
   std::span<const ThemeIcon> sizes;  // every size a host may ask the theme for
 };
 
-extern const Icon kTrayIcon;
+extern const Icon kAppIcon;
 
-}  // namespace wv::tray
+}  // namespace wv::icon
