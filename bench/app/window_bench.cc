@@ -83,9 +83,9 @@ struct Desk {
     web.page("/", appPage());
   }
   // The session's environment, with WebKit's defaults or compositing off.
-  // The window's "wrenvale" icon is found where an installed desktop has it
-  // (the build's hicolor tree, the same files the package installs): without
-  // it GTK would search every theme and fall back to its missing-image icon.
+  // The "wrenvale" icon is where an installed desktop has it (the build's
+  // hicolor tree, the same files the package installs), for whatever looks it
+  // up by name; the window itself carries its own pixels.
   // The user reads American English, which Debian has a dictionary for, so
   // the window checks spelling as it would on most desktops.
   wv::test::Process::Options env(bool noCompositing) const {
