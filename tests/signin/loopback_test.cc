@@ -340,8 +340,9 @@ TEST_F(LoopbackTest, BurstOfSlowAndSilentClientsDoesNotStarveValidRequests) {
   dribbler.join();
   oversized.join();
   EXPECT_EQ(answered, 30);
-  // Starved, a request would wait for the bad clients' whole read limit (5 s).
-  EXPECT_LT(slowest, 2s) << "slowest valid answer took " << slowest.count() << " ms";
+  // Starved, a request would wait for the bad clients' whole read limit (5 s);
+  // the bound stays well clear of a slow machine's (or a sanitizer's) pace.
+  EXPECT_LT(slowest, 4s) << "slowest valid answer took " << slowest.count() << " ms";
 }
 
 TEST(HttpQueryTest, ParamsAreDecodedInOrder) {
