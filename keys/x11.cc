@@ -162,10 +162,13 @@ void X11::read() {
   }
 }
 
+// The timer task is woken only when the due time changed: waking it on every
+// press would put a third task in the way of the one that sends it.
 void X11::onEvent(const XKeyEvent& ev) {
   std::lock_guard lock(filterMu_);
+  const auto due = filter_.due();
   for (const auto& call : filter_.onEvent(ev, Clock::now())) handle(call.code, call.down, call.state);
-  filterChanged_.notify_one();
+  if (filter_.due() != due) filterChanged_.notify_one();
 }
 
 // Hands a held-back release on once it is due, until the reader is done.
