@@ -43,7 +43,7 @@ class X11 final : public Backend {
   void loop();
   void read();
   void onEvent(const XKeyEvent& ev);
-  void expireHeldBack(std::stop_token stop);
+  void expireHeldBack();
   void handle(std::uint8_t code, bool down, std::uint16_t state);
   bool roundTrip();
   void releaseGrabsLocked();
@@ -62,7 +62,7 @@ class X11 final : public Backend {
   // each decision and the handle calls it makes happen under filterMu_, so
   // the Hold sees them in the order they were made.
   std::mutex filterMu_;  // over filter_ and readerDone_
-  std::condition_variable_any filterChanged_;
+  std::condition_variable filterChanged_;
   ReleaseHoldBack filter_;
   bool readerDone_ = false;
   std::once_flag closed_;
@@ -172,22 +172,21 @@ void X11::onEvent(const XKeyEvent& ev) {
 }
 
 // Hands a held-back release on once it is due, until the reader is done.
-void X11::expireHeldBack(std::stop_token stop) {
+void X11::expireHeldBack() {
   std::unique_lock lock(filterMu_);
   while (!readerDone_) {
     auto due = filter_.due();
     auto changed = [&] { return readerDone_ || filter_.due() != due; };
     if (!due) {
-      filterChanged_.wait(lock, stop, changed);
-    } else if (!filterChanged_.wait_until(lock, stop, *due, changed)) {
+      filterChanged_.wait(lock, changed);
+    } else if (!filterChanged_.wait_until(lock, *due, changed)) {
       if (auto call = filter_.expire(Clock::now())) handle(call->code, call->down, call->state);
     }
-    if (stop.stop_requested()) return;
   }
 }
 
 void X11::loop() {
-  std::jthread expiry([this](std::stop_token stop) { expireHeldBack(stop); });
+  std::jthread expiry([this] { expireHeldBack(); });
   // Ends with the connection, which the stop of this task cuts.
   read();
   {

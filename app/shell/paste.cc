@@ -49,8 +49,7 @@ void pastePng(WebKitWebView* view, std::string_view png) {
 
 // The owner's PNG bytes as they are.
 bool pasteOfferedPng(WebKitWebView* view, GtkClipboard* clipboard) {
-  SelectionData data(
-      gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("image/png")));
+  SelectionData data(gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("image/png")));
   if (!data) return false;
   gint length = 0;
   const guchar* bytes = gtk_selection_data_get_data_with_length(data.get(), &length);

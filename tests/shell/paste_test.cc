@@ -46,9 +46,9 @@ TEST(Paste, Source) {
     bool text, png, image;
     PasteSource source;
   } cases[] = {
-      {false, true, true, PasteSource::kPng},      {false, false, true, PasteSource::kImage},
-      {true, true, true, PasteSource::kNone},      {true, false, false, PasteSource::kNone},
-      {false, false, false, PasteSource::kNone},   {false, true, false, PasteSource::kPng},
+      {false, true, true, PasteSource::kPng},    {false, false, true, PasteSource::kImage},
+      {true, true, true, PasteSource::kNone},    {true, false, false, PasteSource::kNone},
+      {false, false, false, PasteSource::kNone}, {false, true, false, PasteSource::kPng},
   };
   for (const auto& c : cases)
     EXPECT_EQ(pasteSourceOf(c.text, c.png, c.image), c.source) << c.text << c.png << c.image;
