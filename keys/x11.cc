@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -13,8 +14,6 @@
 
 namespace wv::keys {
 namespace {
-
-constexpr std::size_t kInternalQueue = 16;
 
 // One grab in force, undone by an UngrabKey of the same key and modifiers.
 struct Grab {
@@ -42,7 +41,9 @@ class X11 final : public Backend {
 
  private:
   void loop();
-  void read(Channel<XKeyEvent>& queue);
+  void read();
+  void onEvent(const XKeyEvent& ev);
+  void expireHeldBack();
   void handle(std::uint8_t code, bool down, std::uint16_t state);
   bool roundTrip();
   void releaseGrabsLocked();
@@ -57,6 +58,13 @@ class X11 final : public Backend {
   std::vector<Grab> grabbed_;
   bool ended_ = false;  // the connection is gone; no key event can come
   Channel<bool>& events_;
+  // The hold-back filter is fed by the reader and expired by a timer task;
+  // each decision and the handle calls it makes happen under filterMu_, so
+  // the Hold sees them in the order they were made.
+  std::mutex filterMu_;  // over filter_ and readerDone_
+  std::condition_variable filterChanged_;
+  ReleaseHoldBack filter_;
+  bool readerDone_ = false;
   std::once_flag closed_;
   std::jthread loopTask_;
   std::stop_callback<std::function<void()>> onProgramStop_;
@@ -138,7 +146,9 @@ std::optional<std::string> X11::lost() {
   return std::string(kXLostText);
 }
 
-void X11::read(Channel<XKeyEvent>& queue) {
+// The reader feeds each event to the filter at once, on its own thread: a
+// press reaches the events queue without waiting for another task to wake.
+void X11::read() {
   while (XcbPtr<xcb_generic_event_t> ev{xcb_wait_for_event(conn_.get())}) {
     std::uint8_t type = ev->response_type & 0x7f;
     if (type == 0) continue;  // an X error, such as a refused UngrabKey
@@ -148,34 +158,44 @@ void X11::read(Channel<XKeyEvent>& queue) {
       k = {type == XCB_KEY_PRESS ? XKeyEvent::Kind::kPress : XKeyEvent::Kind::kRelease, key->detail,
            key->time, key->state};
     }
-    queue.send(k);
+    onEvent(k);
   }
-  queue.close();
+}
+
+// The timer task is woken only when the due time changed: waking it on every
+// press would put a third task in the way of the one that sends it.
+void X11::onEvent(const XKeyEvent& ev) {
+  std::lock_guard lock(filterMu_);
+  const auto due = filter_.due();
+  for (const auto& call : filter_.onEvent(ev, Clock::now())) handle(call.code, call.down, call.state);
+  if (filter_.due() != due) filterChanged_.notify_one();
+}
+
+// Hands a held-back release on once it is due, until the reader is done.
+void X11::expireHeldBack() {
+  std::unique_lock lock(filterMu_);
+  while (!readerDone_) {
+    auto due = filter_.due();
+    auto changed = [&] { return readerDone_ || filter_.due() != due; };
+    if (!due) {
+      filterChanged_.wait(lock, changed);
+    } else if (!filterChanged_.wait_until(lock, *due, changed)) {
+      if (auto call = filter_.expire(Clock::now())) handle(call->code, call->down, call->state);
+    }
+  }
 }
 
 void X11::loop() {
-  Channel<XKeyEvent> queue(kInternalQueue);
+  std::jthread expiry([this] { expireHeldBack(); });
   // Ends with the connection, which the stop of this task cuts.
-  std::jthread reader([&] { read(queue); });
-  ReleaseHoldBack filter;
-  for (;;) {
-    XKeyEvent ev;
-    RecvStatus status;
-    if (auto due = filter.due()) {
-      status = queue.receiveFor(*due - Clock::now(), ev);
-    } else {
-      auto v = queue.receive();
-      status = v ? RecvStatus::kValue : RecvStatus::kClosed;
-      if (v) ev = *v;
-    }
-    if (status == RecvStatus::kClosed) break;
-    if (status == RecvStatus::kTimeout) {
-      if (auto call = filter.expire(Clock::now())) handle(call->code, call->down, call->state);
-      continue;
-    }
-    for (const auto& call : filter.onEvent(ev, Clock::now())) handle(call.code, call.down, call.state);
+  read();
+  {
+    // A release still held back is dropped with the connection.
+    std::lock_guard lock(filterMu_);
+    readerDone_ = true;
+    filterChanged_.notify_one();
   }
-  reader.join();
+  expiry.join();
   std::lock_guard lock(mu_);
   ended_ = true;
   endTalkLocked();

@@ -20,6 +20,15 @@ bool isPasteKey(unsigned state, unsigned keyval);
 
 bool pasteSizeOk(std::size_t pngBytes);
 
+// Where a paste key takes the page's image from, by what the clipboard's
+// owner offers: text wins (an ordinary paste); a PNG goes as it is; any other
+// image is decoded and encoded as PNG here.
+enum class PasteSource { kNone, kPng, kImage };
+PasteSource pasteSourceOf(bool text, bool png, bool image);
+
+// True when `bytes` begin with the PNG signature.
+bool isPng(std::string_view bytes);
+
 // The paste script applied to the base64 text of the PNG.
 std::string pasteScript(std::string_view base64);
 

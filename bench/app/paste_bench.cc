@@ -1,7 +1,7 @@
 // Times pasting a 3840x2160 screenshot into the window: from the key press
 // (xdotool's Control+V through XTest) to the page's paste event carrying the
 // file, with the real window module under Xvfb and a page that reports back.
-// Goal: under one second. The last line is the table row bench/run reads.
+// Goal: at most 500 ms at the median. The last line is the table row bench/run reads.
 //   bench_paste [RUNS]     (after one unmeasured warm-up paste)
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
   }
   std::sort(ms.begin(), ms.end());
   double median = ms[ms.size() / 2];
-  std::printf("median %.0f ms, best %.0f ms, worst %.0f ms; goal under 1000 ms: %s\n", median, ms.front(),
-              ms.back(), median < 1000 ? "met" : "missed");
+  std::printf("median %.0f ms, best %.0f ms, worst %.0f ms; goal at most 500 ms: %s\n", median, ms.front(),
+              ms.back(), median <= 500 ? "met" : "missed");
   wv::bench::Row{"5", "Paste of a 3840x2160 screenshot: key press to the page's paste event", "ms",
                  wv::bench::summary(samples, false)}
       .print();

@@ -1,9 +1,11 @@
 // How long a push-to-talk press takes to reach the hub: from an XTest key
 // press to the "voice.key" request arriving on a control socket on the same
 // machine, through the real X11 back end and key event task. Beside it, in
-// the same run, the floor: a bare xcb client that grabs a key and waits for
-// its event. Releases are measured too; they carry the 30 ms hold-back.
-// Prints one JSON table row each for presses and releases.
+// the same run and in turns, two floors: a bare xcb client that grabs a key
+// and only waits for its event, and one that on the event also does the work
+// the hub conversation asks for: it opens one connection to the same hub and
+// writes the same "voice.key" line. Releases are measured too; ours carry the
+// 30 ms hold-back. Prints one JSON table row each for presses and releases.
 //
 //   keys_latency_bench [ITERATIONS]     (default 300, after 20 unmeasured warm-up presses)
 #include <sys/socket.h>
@@ -32,7 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using wv::Clock;
 
-constexpr std::uint8_t kF8 = 66 + 8, kF9 = 67 + 8;
+constexpr std::uint8_t kF8 = 66 + 8, kF9 = 67 + 8, kF10 = 68 + 8;
 
 // A hub that answers every request at once and notes when each line arrived.
 class TimingHub {
@@ -88,6 +90,25 @@ void awaitKey(xcb_connection_t* c, std::uint8_t type) {
   }
 }
 
+// The second floor's work on each event: one connection to the hub, the
+// request line ours sends, and its answer read before the next turn.
+void tellHub(const std::string& socketPath, bool down) {
+  const std::string line =
+      std::string("{\"args\":{\"action\":\"") + (down ? "down" : "up") + "\"},\"op\":\"voice.key\"}\n";
+  wv::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::write(fd.get(), line.data(), line.size()) != ssize_t(line.size())) {
+    std::perror("bare hub client");
+    std::exit(1);
+  }
+  char answer[64];
+  while (::read(fd.get(), answer, sizeof answer) > 0) {
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,47 +130,77 @@ int main(int argc, char** argv) {
   xcb_connection_t* bare = xcb_connect(xvfb.display().c_str(), nullptr);
   xcb_grab_key(bare, 1, rootOf(bare), XCB_MOD_MASK_ANY, kF9, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
   std::free(xcb_get_input_focus_reply(bare, xcb_get_input_focus(bare), nullptr));
+  xcb_connection_t* bareHub = xcb_connect(xvfb.display().c_str(), nullptr);
+  xcb_grab_key(bareHub, 1, rootOf(bareHub), XCB_MOD_MASK_ANY, kF10, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  std::free(xcb_get_input_focus_reply(bareHub, xcb_get_input_focus(bareHub), nullptr));
+  const std::string hubSocket = dir.path() + "/control.sock";
 
   constexpr int kWarmUp = 20;
-  wv::bench::Samples pressToHub, releaseToHub, pressFloor, releaseFloor;
+  wv::bench::Samples pressToHub, releaseToHub, pressFloor, releaseFloor, pressHubFloor, releaseHubFloor;
+  // Every event starts from the same quiet: the CPUs idle for a moment (so no
+  // figure gains from one that came just before it) and a new server
+  // millisecond (so no press is the auto-repeat partner of a release).
+  auto settle = [] { std::this_thread::sleep_for(2ms); };
   auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
   for (int i = -kWarmUp; i < iterations; ++i) {
-    Clock::duration press, release, barePress, bareRelease;
+    Clock::duration press, release, barePress, bareRelease, hubPress, hubRelease;
+    settle();
     auto t0 = Clock::now();
     fakeKey(faker, kF8, true);
     press = hub.next() - t0;
+    settle();
     t0 = Clock::now();
     fakeKey(faker, kF8, false);
     release = hub.next() - t0;
 
+    settle();
     t0 = Clock::now();
     fakeKey(faker, kF9, true);
     awaitKey(bare, XCB_KEY_PRESS);
     barePress = Clock::now() - t0;
+    settle();
     t0 = Clock::now();
     fakeKey(faker, kF9, false);
     awaitKey(bare, XCB_KEY_RELEASE);
     bareRelease = Clock::now() - t0;
-    // A new server millisecond, so the next press is no auto-repeat partner.
-    std::this_thread::sleep_for(2ms);
+
+    settle();
+    t0 = Clock::now();
+    fakeKey(faker, kF10, true);
+    awaitKey(bareHub, XCB_KEY_PRESS);
+    tellHub(hubSocket, true);
+    hubPress = hub.next() - t0;
+    settle();
+    t0 = Clock::now();
+    fakeKey(faker, kF10, false);
+    awaitKey(bareHub, XCB_KEY_RELEASE);
+    tellHub(hubSocket, false);
+    hubRelease = hub.next() - t0;
     if (i < 0) continue;
     pressToHub.add(us(press));
     releaseToHub.add(us(release));
     pressFloor.add(us(barePress));
     releaseFloor.add(us(bareRelease));
+    pressHubFloor.add(us(hubPress));
+    releaseHubFloor.add(us(hubRelease));
   }
   wv::bench::Row pressRow{"3", "Push-to-talk: XTest press to \"voice.key\" down at the hub", "us",
                           wv::bench::summary(pressToHub, true)};
   pressRow.addRef("bare xcb grab client", wv::bench::summary(pressFloor, true),
                   wv::bench::pairedRatio(pressToHub, pressFloor));
+  pressRow.addRef("bare xcb grab client + one hub connection", wv::bench::summary(pressHubFloor, true),
+                  wv::bench::pairedRatio(pressToHub, pressHubFloor));
   pressRow.print();
   wv::bench::Row releaseRow{"3-up", "Push-to-talk: release to \"voice.key\" up (30 ms hold-back)", "us",
                             wv::bench::summary(releaseToHub, true)};
   releaseRow.addRef("bare xcb grab client", wv::bench::summary(releaseFloor, true),
                     wv::bench::pairedRatio(releaseToHub, releaseFloor));
+  releaseRow.addRef("bare xcb grab client + one hub connection", wv::bench::summary(releaseHubFloor, true),
+                    wv::bench::pairedRatio(releaseToHub, releaseHubFloor));
   releaseRow.print();
   xcb_disconnect(faker);
   xcb_disconnect(bare);
+  xcb_disconnect(bareHub);
   made->reset();
   events.close();
   keyTask.join();

@@ -1,4 +1,5 @@
-// Which keys paste, the size limit, and the paste script's text.
+// Which keys paste, where the image comes from, the size limit, and the
+// paste script's text.
 #include "app/shell/paste.h"
 
 #include <gdk/gdk.h>
@@ -38,6 +39,28 @@ TEST(Paste, SizeLimit) {
   EXPECT_TRUE(pasteSizeOk(1));
   EXPECT_TRUE(pasteSizeOk(41'943'040));
   EXPECT_FALSE(pasteSizeOk(41'943'041));
+}
+
+TEST(Paste, Source) {
+  struct Case {
+    bool text, png, image;
+    PasteSource source;
+  } cases[] = {
+      {false, true, true, PasteSource::kPng},    {false, false, true, PasteSource::kImage},
+      {true, true, true, PasteSource::kNone},    {true, false, false, PasteSource::kNone},
+      {false, false, false, PasteSource::kNone}, {false, true, false, PasteSource::kPng},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pasteSourceOf(c.text, c.png, c.image), c.source) << c.text << c.png << c.image;
+}
+
+TEST(Paste, PngSignature) {
+  using namespace std::string_view_literals;
+  EXPECT_TRUE(isPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR"sv));
+  EXPECT_TRUE(isPng("\x89PNG\r\n\x1a\n"sv));
+  EXPECT_FALSE(isPng("\x89PNG\r\n\x1a"sv)) << "cut short";
+  EXPECT_FALSE(isPng("GIF89a\0\0"sv));
+  EXPECT_FALSE(isPng(""sv));
 }
 
 TEST(Paste, ScriptAppliesTheFunctionToTheData) {

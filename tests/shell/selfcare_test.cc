@@ -371,12 +371,15 @@ class Paste : public SelfCare {
     }));
   }
   void offerImage(GdkPixbuf* image, const char* compression = "6") {
+    offer("image/png", pngOf(image, compression));
+  }
+  static std::string pngOf(GdkPixbuf* image, const char* compression) {
     gchar* buf = nullptr;
     gsize n = 0;
-    ASSERT_TRUE(
+    EXPECT_TRUE(
         gdk_pixbuf_save_to_buffer(image, &buf, &n, "png", nullptr, "compression", compression, nullptr));
-    offer("image/png", std::string(buf, n));
-    g_free(buf);
+    GStr owned(buf);
+    return std::string(buf, n);
   }
   Process::Options outOptions() {
     auto o = desk.options();
@@ -422,6 +425,41 @@ TEST_F(Paste, OnlyAnImageGoesToThePageAsOneFile) {
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(imagePastes(), 2u) << "one paste event per key";
   EXPECT_EQ(keysSeen("v") + keysSeen("V") + keysSeen("Insert"), 0u) << "the keys end in the window";
+}
+
+// The owner's PNG reaches the page as it is, not decoded and encoded again:
+// stored without compression, it would come back much smaller if it were.
+TEST_F(Paste, AnOfferedPngArrivesByteForByte) {
+  Pixbuf image = makeImage(320, 200, false);
+  const std::string png = pngOf(image.get(), "0");
+  offer("image/png", png);
+  press("ctrl+v");
+  auto r = web.next("paste");
+  ASSERT_TRUE(r) << log();
+  EXPECT_EQ((*r)["type"], "image/png");
+  GStr sent(g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size()));
+  const std::string got = (*r)["data"];
+  EXPECT_EQ(got.size(), std::strlen(sent.get()));
+  EXPECT_TRUE(got == sent.get()) << "the page's file is the offered PNG";
+}
+
+// An owner that offers no PNG still gives the page a PNG of the same pixels.
+TEST_F(Paste, AnImageInAnotherFormatArrivesAsPng) {
+  Pixbuf image = makeImage(320, 200, false);
+  gchar* buf = nullptr;
+  gsize n = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(image.get(), &buf, &n, "bmp", nullptr, nullptr));
+  GStr bmp(buf);
+  offer("image/bmp", std::string(buf, n));
+  press("ctrl+v");
+  auto r = web.next("paste");
+  ASSERT_TRUE(r) << log();
+  EXPECT_EQ((*r)["name"], "pasted-image.png");
+  EXPECT_EQ((*r)["type"], "image/png");
+  EXPECT_TRUE(std::string((*r)["data"]).starts_with("iVBORw0KGgo")) << "PNG's signature in base64";
+  Pixbuf got = decodePng((*r)["data"]);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(samePixels(image.get(), got.get()));
 }
 
 TEST_F(Paste, TextIsAnOrdinaryPaste) {
