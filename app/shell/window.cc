@@ -41,7 +41,8 @@ void showAppIcon(GtkWindow* window) {
   GObj<GdkPixbuf> full(gdk_pixbuf_new_from_data(art.rgba, GDK_COLORSPACE_RGB, TRUE, 8, art.width, art.height,
                                                 art.width * 4, nullptr, nullptr));
   // A small one beside it, so a panel need not scale the large one down.
-  GObj<GdkPixbuf> small(gdk_pixbuf_scale_simple(full.get(), kSmallIconSize, kSmallIconSize, GDK_INTERP_HYPER));
+  GObj<GdkPixbuf> small(
+      gdk_pixbuf_scale_simple(full.get(), kSmallIconSize, kSmallIconSize, GDK_INTERP_HYPER));
   GList* list = g_list_append(g_list_append(nullptr, full.get()), small.get());
   gtk_window_set_icon_list(window, list);
   g_list_free(list);

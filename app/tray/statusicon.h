@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "app/tray/activation.h"
 #include "app/icon/icon.h"
+#include "app/tray/activation.h"
 #include "app/tray/icontheme.h"
 #include "app/tray/item_iface.h"
 #include "app/tray/menu.h"

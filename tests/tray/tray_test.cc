@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "app/activation/token.h"
-#include "app/tray/activation.h"
 #include "app/icon/icon.h"
+#include "app/tray/activation.h"
 #include "app/tray/menu.h"
 #include "app/watchdog/help.h"
 #include "tests/fakes/fakehub.h"
