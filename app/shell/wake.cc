@@ -19,9 +19,10 @@
 
 namespace wv::shell {
 
-bool wakeDue(int64_t& fakeAtUs, int64_t monoNowUs, int64_t realPassedUs, int64_t monoPassedUs) {
+bool wakeDue(int64_t& fakeAtUs, int64_t fakeEveryUs, int64_t monoNowUs, int64_t realPassedUs,
+             int64_t monoPassedUs) {
   if (fakeAtUs != 0 && monoNowUs >= fakeAtUs) {
-    fakeAtUs = 0;
+    fakeAtUs = fakeEveryUs > 0 ? monoNowUs + fakeEveryUs : 0;
     return true;
   }
   return realPassedUs - monoPassedUs > kWakeGapUs;
@@ -42,6 +43,8 @@ int64_t fakeWakeFromEnv(int64_t startMonoUs) {
   const char* at = g_getenv("WV_TEST_WAKE_AT");
   return at ? startMonoUs + leadingNumber(at) * kSecondUs : 0;
 }
+
+int64_t fakeWakeEveryFromEnv() { return leadingNumber(g_getenv("WV_TEST_WAKE_EVERY")) * kSecondUs; }
 
 namespace {
 

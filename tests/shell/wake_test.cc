@@ -29,16 +29,25 @@ TEST(Wake, ClockTest) {
   };
   for (const auto& c : cases) {
     int64_t fake = 0;
-    EXPECT_EQ(wakeDue(fake, 1000 * kS, c.realPassed, c.monoPassed), c.wake) << c.realPassed;
+    EXPECT_EQ(wakeDue(fake, 0, 1000 * kS, c.realPassed, c.monoPassed), c.wake) << c.realPassed;
   }
 }
 
 TEST(Wake, SimulatedWakeComesOnceAtOrAfterItsTime) {
   int64_t fake = 20 * kS;
-  EXPECT_FALSE(wakeDue(fake, 15 * kS, 5 * kS, 5 * kS));
-  EXPECT_TRUE(wakeDue(fake, 20 * kS, 5 * kS, 5 * kS));
+  EXPECT_FALSE(wakeDue(fake, 0, 15 * kS, 5 * kS, 5 * kS));
+  EXPECT_TRUE(wakeDue(fake, 0, 20 * kS, 5 * kS, 5 * kS));
   EXPECT_EQ(fake, 0);
-  EXPECT_FALSE(wakeDue(fake, 25 * kS, 5 * kS, 5 * kS));
+  EXPECT_FALSE(wakeDue(fake, 0, 25 * kS, 5 * kS, 5 * kS));
+}
+
+TEST(Wake, RepeatedSimulatedWakesComeEveryPeriodFromTheTickTheyCameOn) {
+  int64_t fake = 20 * kS;
+  EXPECT_TRUE(wakeDue(fake, 30 * kS, 22 * kS, 5 * kS, 5 * kS));
+  EXPECT_EQ(fake, 52 * kS);
+  EXPECT_FALSE(wakeDue(fake, 30 * kS, 50 * kS, 5 * kS, 5 * kS));
+  EXPECT_TRUE(wakeDue(fake, 30 * kS, 52 * kS, 5 * kS, 5 * kS));
+  EXPECT_EQ(fake, 82 * kS);
 }
 
 TEST(Wake, TestVariablesReadAsLeadingDecimals) {
