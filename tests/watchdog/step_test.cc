@@ -177,9 +177,16 @@ TEST(WatchdogPeriod, ReadsTheTestSetting) {
     const char* text;
     std::chrono::milliseconds period;
   } cases[] = {
-      {nullptr, kWatchdogPeriod}, {"", kWatchdogPeriod},   {"250", 250ms},           {"1", 1ms},
-      {"0", kWatchdogPeriod},     {"-5", kWatchdogPeriod}, {"250ms", kWatchdogPeriod}, {" 250", kWatchdogPeriod},
-      {"1.5", kWatchdogPeriod},   {"99999999999999999999", kWatchdogPeriod},
+      {nullptr, kWatchdogPeriod},
+      {"", kWatchdogPeriod},
+      {"250", 250ms},
+      {"1", 1ms},
+      {"0", kWatchdogPeriod},
+      {"-5", kWatchdogPeriod},
+      {"250ms", kWatchdogPeriod},
+      {" 250", kWatchdogPeriod},
+      {"1.5", kWatchdogPeriod},
+      {"99999999999999999999", kWatchdogPeriod},
   };
   for (const auto& c : cases) EXPECT_EQ(watchdogPeriod(c.text), c.period) << (c.text ? c.text : "(unset)");
 }
