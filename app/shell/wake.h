@@ -36,6 +36,13 @@ int64_t leadingNumber(const char* text);
 // for http and 443 for https (and for an origin it cannot read).
 uint16_t serverCheckPort(const char* origin);
 
+// Whether a network process that started at `startTicks` (clock ticks after
+// boot) holds connections from before a wake seen at `wakeSeenTicks`: it
+// started at least a second before. A younger one opened its connections
+// after the sleep, and may still be starting, when WebKit ends the whole
+// program should it go; an unknown start (0) is left alone too.
+bool startedBeforeWake(uint64_t startTicks, uint64_t wakeSeenTicks, uint64_t ticksPerSecond);
+
 // WV_TEST_WAKE_AT: the monotonic time of a simulated wake, 0 for none.
 int64_t fakeWakeFromEnv(int64_t startMonoUs);
 // WV_TEST_WAKE_EVERY: seconds between simulated wakes after the first one,
@@ -73,6 +80,7 @@ class WakeRecovery {
   std::function<void()> restarted_;
   int64_t fakeAtUs_ = fakeWakeFromEnv(g_get_monotonic_time());
   int64_t fakeEveryUs_ = fakeWakeEveryFromEnv();
+  uint64_t wakeSeenTicks_ = 0;  // the boot clock, in clock ticks, when the last wake was seen
   bool checkRunning_ = false;
   GSrc retry_;
   GSrc reload_;

@@ -100,6 +100,36 @@ TEST(ProcStat, ParsesNameAndParent) {
   }
 }
 
+// A full line as the kernel writes it: the start time is the 22nd field.
+TEST(ProcStat, ReadsTheStartTimeWhenTheLineHasIt) {
+  auto full = parseProcStat(
+      "4242 (WebKitNetworkPr) S 77 4242 77 0 -1 4194560 1200 0 0 0 15 4 0 0 20 0 12 0 987654 1000000 500 "
+      "18446744073709551615 1 1 0 0 0 0 0 4096 0 0 0 0 17 1 0 0 0 0 0");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->parent, 77);
+  EXPECT_EQ(full->startTicks, 987654u);
+  auto cut = parseProcStat("123 (WebKitNetworkPr) S 77 123 77 0 -1");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->startTicks, 0u);
+}
+
+// Only a network process from at least a second before the wake was seen is
+// ended: a younger one may still be starting, and WebKit ends the whole
+// program when a process it starts dies before it reports in.
+TEST(Wake, EndsOnlyNetworkProcessesFromBeforeTheWake) {
+  const struct {
+    uint64_t start, seen;
+    bool end;
+  } cases[] = {
+      {1000, 5000, true},   // long before
+      {4900, 5000, true},   // exactly a second before
+      {4901, 5000, false},  // just started
+      {5200, 5000, false},  // started after the wake was seen
+      {0, 5000, false},     // start unknown
+  };
+  for (const auto& c : cases) EXPECT_EQ(startedBeforeWake(c.start, c.seen, 100), c.end) << c.start;
+}
+
 TEST(ProcScan, FindsOnlyDirectChildrenWithTheName) {
   test::TempDir proc;
   auto entry = [&](const std::string& name, const std::string& stat) {
