@@ -19,8 +19,23 @@ std::optional<ProcStat> parseProcStat(std::string_view text) {
   if (close + 2 > text.size()) return std::nullopt;
   std::string rest(text.substr(close + 2));
   int parent = 0;
-  if (std::sscanf(rest.c_str(), "%*c %d", &parent) != 1) return std::nullopt;
-  return ProcStat{std::string(text.substr(open + 1, close - open - 1)), pid_t(parent)};
+  unsigned long long start = 0;
+  // The start time is the 22nd field, the 20th after the name.
+  const int read = std::sscanf(
+      rest.c_str(), "%*c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+      &parent, &start);
+  if (read < 1) return std::nullopt;
+  return ProcStat{std::string(text.substr(open + 1, close - open - 1)), pid_t(parent), read == 2 ? start : 0};
+}
+
+std::optional<ProcStat> readProcStat(const std::string& procDir, pid_t pid) {
+  const std::string path = procDir + "/" + std::to_string(pid) + "/stat";
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  char buf[512];
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+  if (n <= 0) return std::nullopt;
+  return parseProcStat(std::string_view(buf, std::size_t(n)));
 }
 
 std::vector<pid_t> childrenNamed(const std::string& procDir, pid_t parent, std::string_view namePrefix) {
@@ -33,13 +48,7 @@ std::vector<pid_t> childrenNamed(const std::string& procDir, pid_t parent, std::
   while (const dirent* entry = readdir(dir.get())) {
     const pid_t pid = pid_t(std::atoi(entry->d_name));
     if (pid <= 0) continue;
-    const std::string path = procDir + "/" + std::to_string(pid) + "/stat";
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) continue;
-    char buf[512];
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
-    if (n <= 0) continue;
-    auto stat = parseProcStat(std::string_view(buf, std::size_t(n)));
+    auto stat = readProcStat(procDir, pid);
     if (stat && stat->parent == parent && stat->name.starts_with(namePrefix)) found.push_back(pid);
   }
   return found;

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,11 @@ namespace wv {
 struct ProcStat {
   std::string name;
   pid_t parent = 0;
+  std::uint64_t startTicks = 0;  // clock ticks after boot; 0 when the text ends before it
 };
 std::optional<ProcStat> parseProcStat(std::string_view text);
+// The stat of `pid` in the process table at `procDir`, if it can be read.
+std::optional<ProcStat> readProcStat(const std::string& procDir, pid_t pid);
 
 // Direct children of `parent` whose name begins with `namePrefix`, found in
 // the process table at `procDir`. Entries that cannot be read (a process that

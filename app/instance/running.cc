@@ -158,7 +158,8 @@ int Instance::run() {
   startLoopback();
   // The hub watchdog runs for the life of the instance, tray or not.
   watchdog_.emplace(
-      probeHub, restartHook, [this] { tellHubDown(notifier_); }, logLine);
+      probeHub, restartHook, [this] { tellHubDown(notifier_); }, logLine,
+      watchdogPeriod(g_getenv("WV_TEST_WATCHDOG_PERIOD")));
   const bool trayUp = trayHost_.get();
   if (trayUp) startTray();
 

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,9 +20,10 @@
 
 namespace wv::shell {
 
-bool wakeDue(int64_t& fakeAtUs, int64_t monoNowUs, int64_t realPassedUs, int64_t monoPassedUs) {
+bool wakeDue(int64_t& fakeAtUs, int64_t fakeEveryUs, int64_t monoNowUs, int64_t realPassedUs,
+             int64_t monoPassedUs) {
   if (fakeAtUs != 0 && monoNowUs >= fakeAtUs) {
-    fakeAtUs = 0;
+    fakeAtUs = fakeEveryUs > 0 ? monoNowUs + fakeEveryUs : 0;
     return true;
   }
   return realPassedUs - monoPassedUs > kWakeGapUs;
@@ -43,12 +45,29 @@ int64_t fakeWakeFromEnv(int64_t startMonoUs) {
   return at ? startMonoUs + leadingNumber(at) * kSecondUs : 0;
 }
 
+bool startedBeforeWake(uint64_t startTicks, uint64_t wakeSeenTicks, uint64_t ticksPerSecond) {
+  return startTicks != 0 && startTicks + ticksPerSecond <= wakeSeenTicks;
+}
+
+int64_t fakeWakeEveryFromEnv() { return leadingNumber(g_getenv("WV_TEST_WAKE_EVERY")) * kSecondUs; }
+
 namespace {
 
 constexpr const char* kNetworkProcessName = "WebKitNetworkPr";  // the kernel keeps 15 characters
 
-void endNetworkProcess() {
+uint64_t ticksPerSecond() { return uint64_t(::sysconf(_SC_CLK_TCK)); }
+
+// The boot clock (sleep included, as the process table's start times) in clock ticks.
+uint64_t bootTicksNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return uint64_t(now.tv_sec) * ticksPerSecond() + uint64_t(now.tv_nsec) * ticksPerSecond() / 1'000'000'000;
+}
+
+void endNetworkProcess(uint64_t wakeSeenTicks) {
   for (pid_t pid : childrenNamed("/proc", ::getpid(), kNetworkProcessName)) {
+    const auto stat = readProcStat("/proc", pid);
+    if (!stat || !startedBeforeWake(stat->startTicks, wakeSeenTicks, ticksPerSecond())) continue;
     g_message("wrenvale-app: ending the network process (%d): its connections are from before the sleep",
               int(pid));
     ::kill(pid, SIGKILL);
@@ -61,6 +80,7 @@ void WakeRecovery::onWake() {
   g_message(
       "wrenvale-app: the computer woke from sleep: checking the server, then loading the page again on "
       "new connections");
+  wakeSeenTicks_ = bootTicksNow();
   retry_.reset();
   restarted_();
   checkServer();
@@ -94,7 +114,7 @@ void WakeRecovery::onServerCheckDone(GObject* client, GAsyncResult* result, gpoi
   wake->checkRunning_ = false;
   if (connection) {
     g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
-    if (!g_getenv("WV_TEST_KEEP_CONNECTIONS")) endNetworkProcess();
+    if (!g_getenv("WV_TEST_KEEP_CONNECTIONS")) endNetworkProcess(wake->wakeSeenTicks_);
     wake->reload_ = attachTimer(g_timeout_source_new(500), onReload, wake);
     return;
   }

@@ -1,6 +1,8 @@
 #include "app/watchdog/watchdog.h"
 
+#include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "app/watchdog/restart.h"
@@ -24,6 +26,15 @@ std::string_view statusText(WatchdogStatus status) {
       return "gave up";
   }
   return "";
+}
+
+std::chrono::milliseconds watchdogPeriod(const char* text) {
+  if (!text) return kWatchdogPeriod;
+  const char* end = text + std::strlen(text);
+  std::int64_t ms = 0;
+  const auto [at, error] = std::from_chars(text, end, ms);
+  if (error != std::errc() || at != end || ms <= 0) return kWatchdogPeriod;
+  return std::chrono::milliseconds(ms);
 }
 
 WatchdogStatus Watchdog::step() {

@@ -20,6 +20,11 @@ inline constexpr std::int64_t kFailsBeforeFirstRestart = 2;
 inline constexpr std::int64_t kChecksBetweenRestarts = 4;
 inline constexpr std::int64_t kRestartsBeforeGivingUp = 5;
 
+// The check period from the test setting WV_TEST_WATCHDOG_PERIOD (`text`,
+// whole milliseconds), so that a run of the real program sees the give-up
+// in seconds; kWatchdogPeriod when unset or not a positive number.
+std::chrono::milliseconds watchdogPeriod(const char* text);
+
 using LogFn = std::function<void(std::string_view)>;
 
 // What one check came to.

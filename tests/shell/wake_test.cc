@@ -29,16 +29,25 @@ TEST(Wake, ClockTest) {
   };
   for (const auto& c : cases) {
     int64_t fake = 0;
-    EXPECT_EQ(wakeDue(fake, 1000 * kS, c.realPassed, c.monoPassed), c.wake) << c.realPassed;
+    EXPECT_EQ(wakeDue(fake, 0, 1000 * kS, c.realPassed, c.monoPassed), c.wake) << c.realPassed;
   }
 }
 
 TEST(Wake, SimulatedWakeComesOnceAtOrAfterItsTime) {
   int64_t fake = 20 * kS;
-  EXPECT_FALSE(wakeDue(fake, 15 * kS, 5 * kS, 5 * kS));
-  EXPECT_TRUE(wakeDue(fake, 20 * kS, 5 * kS, 5 * kS));
+  EXPECT_FALSE(wakeDue(fake, 0, 15 * kS, 5 * kS, 5 * kS));
+  EXPECT_TRUE(wakeDue(fake, 0, 20 * kS, 5 * kS, 5 * kS));
   EXPECT_EQ(fake, 0);
-  EXPECT_FALSE(wakeDue(fake, 25 * kS, 5 * kS, 5 * kS));
+  EXPECT_FALSE(wakeDue(fake, 0, 25 * kS, 5 * kS, 5 * kS));
+}
+
+TEST(Wake, RepeatedSimulatedWakesComeEveryPeriodFromTheTickTheyCameOn) {
+  int64_t fake = 20 * kS;
+  EXPECT_TRUE(wakeDue(fake, 30 * kS, 22 * kS, 5 * kS, 5 * kS));
+  EXPECT_EQ(fake, 52 * kS);
+  EXPECT_FALSE(wakeDue(fake, 30 * kS, 50 * kS, 5 * kS, 5 * kS));
+  EXPECT_TRUE(wakeDue(fake, 30 * kS, 52 * kS, 5 * kS, 5 * kS));
+  EXPECT_EQ(fake, 82 * kS);
 }
 
 TEST(Wake, TestVariablesReadAsLeadingDecimals) {
@@ -89,6 +98,36 @@ TEST(ProcStat, ParsesNameAndParent) {
     EXPECT_EQ(s->name, c.name) << c.text;
     EXPECT_EQ(s->parent, c.parent) << c.text;
   }
+}
+
+// A full line as the kernel writes it: the start time is the 22nd field.
+TEST(ProcStat, ReadsTheStartTimeWhenTheLineHasIt) {
+  auto full = parseProcStat(
+      "4242 (WebKitNetworkPr) S 77 4242 77 0 -1 4194560 1200 0 0 0 15 4 0 0 20 0 12 0 987654 1000000 500 "
+      "18446744073709551615 1 1 0 0 0 0 0 4096 0 0 0 0 17 1 0 0 0 0 0");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->parent, 77);
+  EXPECT_EQ(full->startTicks, 987654u);
+  auto cut = parseProcStat("123 (WebKitNetworkPr) S 77 123 77 0 -1");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->startTicks, 0u);
+}
+
+// Only a network process from at least a second before the wake was seen is
+// ended: a younger one may still be starting, and WebKit ends the whole
+// program when a process it starts dies before it reports in.
+TEST(Wake, EndsOnlyNetworkProcessesFromBeforeTheWake) {
+  const struct {
+    uint64_t start, seen;
+    bool end;
+  } cases[] = {
+      {1000, 5000, true},   // long before
+      {4900, 5000, true},   // exactly a second before
+      {4901, 5000, false},  // just started
+      {5200, 5000, false},  // started after the wake was seen
+      {0, 5000, false},     // start unknown
+  };
+  for (const auto& c : cases) EXPECT_EQ(startedBeforeWake(c.start, c.seen, 100), c.end) << c.start;
 }
 
 TEST(ProcScan, FindsOnlyDirectChildrenWithTheName) {

@@ -170,6 +170,27 @@ TEST(WatchdogCheck, LogsOnlyChecksThatAreNotHealthyOrIgnored) {
                     }));
 }
 
+// The test setting takes whole positive milliseconds; anything else keeps the
+// minute.
+TEST(WatchdogPeriod, ReadsTheTestSetting) {
+  const struct {
+    const char* text;
+    std::chrono::milliseconds period;
+  } cases[] = {
+      {nullptr, kWatchdogPeriod},
+      {"", kWatchdogPeriod},
+      {"250", 250ms},
+      {"1", 1ms},
+      {"0", kWatchdogPeriod},
+      {"-5", kWatchdogPeriod},
+      {"250ms", kWatchdogPeriod},
+      {" 250", kWatchdogPeriod},
+      {"1.5", kWatchdogPeriod},
+      {"99999999999999999999", kWatchdogPeriod},
+  };
+  for (const auto& c : cases) EXPECT_EQ(watchdogPeriod(c.text), c.period) << (c.text ? c.text : "(unset)");
+}
+
 // The task waits a period before each check, tells a give-up to its owner,
 // and ends at once when its owner goes, during a wait or a check.
 TEST(HubWatchdogTask, ChecksEveryPeriodAndStopsAtOnce) {
