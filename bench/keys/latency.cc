@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,47 +143,35 @@ int main(int argc, char** argv) {
   // millisecond (so no press is the auto-repeat partner of a release).
   auto settle = [] { std::this_thread::sleep_for(2ms); };
   auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+  // One timed key event: from the faked key to when `arrived` says it got there.
+  auto timed = [&](xcb_keycode_t key, bool down, const std::function<Clock::time_point(bool)>& arrived) {
+    settle();
+    const auto t0 = Clock::now();
+    fakeKey(faker, key, down);
+    return us(arrived(down) - t0);
+  };
+  auto atOurHub = [&](bool) { return hub.next(); };
+  auto atBareClient = [&](bool down) {
+    awaitKey(bare, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE);
+    return Clock::now();
+  };
+  auto atBareClientsHub = [&](bool down) {
+    awaitKey(bareHub, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE);
+    tellHub(hubSocket, down);
+    return hub.next();
+  };
   for (int i = -kWarmUp; i < iterations; ++i) {
-    Clock::duration press, release, barePress, bareRelease, hubPress, hubRelease;
-    settle();
-    auto t0 = Clock::now();
-    fakeKey(faker, kF8, true);
-    press = hub.next() - t0;
-    settle();
-    t0 = Clock::now();
-    fakeKey(faker, kF8, false);
-    release = hub.next() - t0;
-
-    settle();
-    t0 = Clock::now();
-    fakeKey(faker, kF9, true);
-    awaitKey(bare, XCB_KEY_PRESS);
-    barePress = Clock::now() - t0;
-    settle();
-    t0 = Clock::now();
-    fakeKey(faker, kF9, false);
-    awaitKey(bare, XCB_KEY_RELEASE);
-    bareRelease = Clock::now() - t0;
-
-    settle();
-    t0 = Clock::now();
-    fakeKey(faker, kF10, true);
-    awaitKey(bareHub, XCB_KEY_PRESS);
-    tellHub(hubSocket, true);
-    hubPress = hub.next() - t0;
-    settle();
-    t0 = Clock::now();
-    fakeKey(faker, kF10, false);
-    awaitKey(bareHub, XCB_KEY_RELEASE);
-    tellHub(hubSocket, false);
-    hubRelease = hub.next() - t0;
+    const double press = timed(kF8, true, atOurHub), release = timed(kF8, false, atOurHub);
+    const double barePress = timed(kF9, true, atBareClient), bareRelease = timed(kF9, false, atBareClient);
+    const double hubPress = timed(kF10, true, atBareClientsHub),
+                 hubRelease = timed(kF10, false, atBareClientsHub);
     if (i < 0) continue;
-    pressToHub.add(us(press));
-    releaseToHub.add(us(release));
-    pressFloor.add(us(barePress));
-    releaseFloor.add(us(bareRelease));
-    pressHubFloor.add(us(hubPress));
-    releaseHubFloor.add(us(hubRelease));
+    pressToHub.add(press);
+    releaseToHub.add(release);
+    pressFloor.add(barePress);
+    releaseFloor.add(bareRelease);
+    pressHubFloor.add(hubPress);
+    releaseHubFloor.add(hubRelease);
   }
   wv::bench::Row pressRow{"3", "Push-to-talk: XTest press to \"voice.key\" down at the hub", "us",
                           wv::bench::summary(pressToHub, true)};
