@@ -37,7 +37,9 @@ std::optional<CodeWait> firstMatch(const std::vector<CodeWait>& waits, std::stri
   opts.set_log_errors(false);  // a broken shape is skipped quietly
   for (const auto& w : waits) {
     RE2 re(w.shape, opts);
-    if (re.ok() && RE2::PartialMatch(text, re)) return w;
+    // Newer RE2 takes a string view of its own, which std::string_view does
+    // not convert to; StringPiece is built from the bytes with either.
+    if (re.ok() && RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re)) return w;
   }
   return std::nullopt;
 }

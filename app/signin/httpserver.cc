@@ -1,59 +1,18 @@
 #include "app/signin/httpserver.h"
 
 #include <gio/gio.h>
-#include <libsoup/soup.h>
 
-#include <algorithm>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
+#include "app/signin/soup.h"
 #include "common/gobj.h"
 #include "common/loopthread.h"
-#include "common/text.h"
 #include "common/timer.h"
 
 namespace wv::app {
 namespace {
-
-constexpr const char* kPlainText = "text/plain; charset=utf-8";
-
-// One form-encoded text ("+" a space, %XX a byte), with every byte kept;
-// nothing when an escape is broken.
-std::optional<std::string> formDecoded(std::string_view text) {
-  std::string spaced(text);
-  std::replace(spaced.begin(), spaced.end(), '+', ' ');
-  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
-      g_uri_unescape_bytes(spaced.c_str(), gssize(spaced.size()), nullptr, nullptr), g_bytes_unref);
-  if (!bytes) return std::nullopt;
-  gsize len = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &len));
-  return std::string(data ? data : "", len);
-}
-
-HttpRequest plainRequest(SoupMessage* msg, const char* path) {
-  HttpRequest r;
-  r.method = msg->method;
-  r.path = path;
-  SoupMessageHeadersIter it;
-  soup_message_headers_iter_init(&it, msg->request_headers);
-  const char* name = nullptr;
-  const char* value = nullptr;
-  while (soup_message_headers_iter_next(&it, &name, &value)) r.headers.emplace_back(name, value);
-  if (const char* query = soup_uri_get_query(soup_message_get_uri(msg))) r.params = queryParams(query);
-  return r;
-}
-
-void fill(SoupMessage* msg, const HttpAnswer& answer) {
-  soup_message_set_status(msg, guint(answer.status));
-  for (const auto& [name, value] : answer.headers)
-    soup_message_headers_append(msg->response_headers, name.c_str(), value.c_str());
-  if (!answer.body.empty())
-    soup_message_set_response(msg, kPlainText, SOUP_MEMORY_COPY, answer.body.data(), answer.body.size());
-  // One request per connection: none stays open, idle, after its answer.
-  soup_message_headers_replace(msg->response_headers, "Connection", "close");
-}
 
 // The server and its connections, made, used and ended on the serving
 // thread alone.
@@ -86,25 +45,20 @@ class Listener {
     GSrc deadline;
     std::size_t bodyBytes = 0;
   };
-  using Watch = std::weak_ptr<Connection>;
 
   Listener(const HttpLimits& limits, HttpRoute route)
       : limits_(limits),
         route_(std::move(route)),
-        server_(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr))),
+        handlers_{[this] { return requestStarted(); }, [this](const HttpRequest& r) { return answer(r); }},
+        server_(soupServer(handlers_)),
         service_(g_socket_service_new()) {}
 
   static gboolean incoming(GSocketService* service, GSocketConnection* stream, GObject* source,
                            gpointer self) noexcept;
-  static void requestStarted(SoupServer* server, SoupMessage* msg, SoupClientContext* client,
-                             gpointer self) noexcept;
-  static void gotChunk(SoupMessage* msg, SoupBuffer* chunk, gpointer watch) noexcept;
-  static void gotBody(SoupMessage* msg, gpointer watch) noexcept;
-  static void forget(gpointer watch, GClosure* closure) noexcept;
+  std::optional<SoupBodyWatch> requestStarted() const;
+  HttpAnswer answer(const HttpRequest& request) const;
   static gboolean deadlinePassed(gpointer connection) noexcept;
   static void gone(gpointer self, GObject* socket) noexcept;
-  static void serve(SoupServer* server, SoupMessage* msg, const char* path, GHashTable* query,
-                    SoupClientContext* client, gpointer self) noexcept;
 
   static void cut(Connection& c) { g_socket_shutdown(c.socket, TRUE, TRUE, nullptr); }
   static void setDeadline(Connection& c, std::chrono::milliseconds after) {
@@ -113,7 +67,8 @@ class Listener {
 
   HttpLimits limits_;
   HttpRoute route_;
-  GObj<SoupServer> server_;
+  SoupHandlers handlers_;
+  SoupServerPtr server_;
   GObj<GSocketService> service_;
   // Keyed by the socket, whose end (a weak reference) ends the record.
   std::unordered_map<GSocket*, std::shared_ptr<Connection>> open_;
@@ -127,9 +82,6 @@ Result<std::unique_ptr<Listener>> Listener::start(UniqueFd fd, const HttpLimits&
   GObj<GSocket> socket(g_socket_new_from_fd(fd.get(), &error));
   if (!socket) return fail("listen: " + std::string(GErr(error)->message));
   fd.release();
-
-  soup_server_add_handler(l->server_.get(), nullptr, serve, l.get(), nullptr);
-  g_signal_connect(l->server_.get(), "request-started", G_CALLBACK(requestStarted), l.get());
 
   if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(l->service_.get()), socket.get(), nullptr, &error))
     return fail("listen: " + std::string(GErr(error)->message));
@@ -145,7 +97,6 @@ Listener::~Listener() {
     cut(*c);
   }
   open_.clear();
-  soup_server_disconnect(server_.get());
 }
 
 gboolean Listener::incoming(GSocketService* service, GSocketConnection* stream, GObject*,
@@ -158,41 +109,35 @@ gboolean Listener::incoming(GSocketService* service, GSocketConnection* stream, 
   g_object_weak_ref(G_OBJECT(socket), gone, self);
   if (self->open_.size() >= self->limits_.maxConnections) g_socket_service_stop(service);
 
-  GObj<GSocketAddress> local(g_socket_connection_get_local_address(stream, nullptr));
-  GObj<GSocketAddress> remote(g_socket_connection_get_remote_address(stream, nullptr));
   self->accepting_ = c;
-  if (!soup_server_accept_iostream(self->server_.get(), G_IO_STREAM(stream), local.get(), remote.get(),
-                                   nullptr))
-    cut(*c);
+  if (!soupAccept(self->server_.get(), stream)) cut(*c);
   self->accepting_.reset();
   return TRUE;
 }
 
-void Listener::requestStarted(SoupServer*, SoupMessage* msg, SoupClientContext*, gpointer data) noexcept {
-  auto* self = static_cast<Listener*>(data);
+std::optional<SoupBodyWatch> Listener::requestStarted() const {
   // The server starts the one request of a connection while it is handed
   // over, and no second one after an answer that closes it.
-  if (!self->accepting_) return;
-  soup_message_body_set_accumulate(msg->request_body, FALSE);
-  g_signal_connect_data(msg, "got-chunk", G_CALLBACK(gotChunk), new Watch(self->accepting_), forget,
-                        GConnectFlags(0));
-  g_signal_connect_data(msg, "got-body", G_CALLBACK(gotBody), new Watch(self->accepting_), forget,
-                        GConnectFlags(0));
+  if (!accepting_) return std::nullopt;
+  std::weak_ptr<Connection> watch = accepting_;
+  return SoupBodyWatch{[watch](std::size_t bytes) {
+                         auto c = watch.lock();
+                         if (!c) return;
+                         c->bodyBytes += bytes;
+                         if (c->bodyBytes > c->limits->maxBodyBytes) cut(*c);
+                       },
+                       [watch] {
+                         // The request is read and answered: the answer has the write limit.
+                         if (auto c = watch.lock()) setDeadline(*c, c->limits->write);
+                       }};
 }
 
-void Listener::gotChunk(SoupMessage*, SoupBuffer* chunk, gpointer watch) noexcept {
-  auto c = static_cast<Watch*>(watch)->lock();
-  if (!c) return;
-  c->bodyBytes += chunk->length;
-  if (c->bodyBytes > c->limits->maxBodyBytes) cut(*c);
+HttpAnswer Listener::answer(const HttpRequest& request) const {
+  HttpAnswer a = request.path == route_.path ? route_.handler(request) : httpNotFound();
+  // One request per connection: none stays open, idle, after its answer.
+  a.headers.emplace_back("Connection", "close");
+  return a;
 }
-
-void Listener::gotBody(SoupMessage*, gpointer watch) noexcept {
-  // The request is read and answered: the answer has the write limit.
-  if (auto c = static_cast<Watch*>(watch)->lock()) setDeadline(*c, c->limits->write);
-}
-
-void Listener::forget(gpointer watch, GClosure*) noexcept { delete static_cast<Watch*>(watch); }
 
 gboolean Listener::deadlinePassed(gpointer connection) noexcept {
   cut(*static_cast<Connection*>(connection));
@@ -205,49 +150,7 @@ void Listener::gone(gpointer data, GObject* socket) noexcept {
   if (self->open_.size() < self->limits_.maxConnections) g_socket_service_start(self->service_.get());
 }
 
-void Listener::serve(SoupServer*, SoupMessage* msg, const char* path, GHashTable*, SoupClientContext*,
-                     gpointer data) noexcept {
-  const HttpRoute& route = static_cast<Listener*>(data)->route_;
-  try {
-    fill(msg, path == route.path ? route.handler(plainRequest(msg, path)) : httpNotFound());
-  } catch (const std::exception&) {
-    fill(msg, {SOUP_STATUS_INTERNAL_SERVER_ERROR, {}, ""});
-  }
-}
-
 }  // namespace
-
-std::size_t HttpRequest::headerCount(std::string_view name) const {
-  return std::size_t(std::count_if(headers.begin(), headers.end(),
-                                   [&](const auto& h) { return equalFoldAscii(h.first, name); }));
-}
-
-std::string HttpRequest::header(std::string_view name) const {
-  for (const auto& [n, v] : headers)
-    if (equalFoldAscii(n, name)) return v;
-  return {};
-}
-
-std::string HttpRequest::param(std::string_view name) const {
-  for (const auto& [n, v] : params)
-    if (n == name) return v;
-  return {};
-}
-
-HttpAnswer httpNotFound() { return {404, {}, "404 page not found\n"}; }
-
-NameValues queryParams(std::string_view query) {
-  NameValues out;
-  while (!query.empty()) {
-    const std::string_view pair = query.substr(0, query.find('&'));
-    query.remove_prefix(std::min(query.size(), pair.size() + 1));
-    const auto eq = pair.find('=');
-    auto name = formDecoded(pair.substr(0, eq));
-    auto value = formDecoded(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-    if (name && value && !pair.empty()) out.emplace_back(std::move(*name), std::move(*value));
-  }
-  return out;
-}
 
 struct HttpServer::Serving {
   LoopThread loop;

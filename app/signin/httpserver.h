@@ -16,40 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/signin/http.h"
 #include "common/error.h"
 #include "common/fd.h"
 
 namespace wv::app {
-
-using NameValues = std::vector<std::pair<std::string, std::string>>;
-
-struct HttpRequest {
-  std::string method;
-  std::string path;
-  NameValues headers;
-  NameValues params;  // the decoded query
-
-  // How many headers have this name (names compare without regard to ASCII case).
-  std::size_t headerCount(std::string_view name) const;
-  // The first header of this name, or the first query parameter; empty when absent.
-  std::string header(std::string_view name) const;
-  std::string param(std::string_view name) const;
-};
-
-struct HttpAnswer {
-  int status = 200;
-  NameValues headers;
-  std::string body;  // plain UTF-8 text
-};
-
-using HttpHandler = std::function<HttpAnswer(const HttpRequest&)>;
-
-// "404 page not found", as text.
-HttpAnswer httpNotFound();
-
-// The decoded parameters of a URL query (form rules: "+" is a space), in
-// their order; a pair whose escapes are broken is left out.
-NameValues queryParams(std::string_view query);
 
 struct HttpLimits {
   std::chrono::milliseconds read{0};   // for the whole request, from the connection's start
@@ -57,6 +28,8 @@ struct HttpLimits {
   std::size_t maxBodyBytes = 0;        // a longer request body cuts the connection
   std::size_t maxConnections = 0;      // connections beyond it wait to be accepted
 };
+
+using HttpHandler = std::function<HttpAnswer(const HttpRequest&)>;
 
 struct HttpRoute {
   std::string path;

@@ -6,7 +6,6 @@
 // (what a plain server does under them). Prints one JSON line per table row.
 //   bench_listener [ROUNDS] [SECONDS]     (defaults 3 rounds of 5 s)
 #include <arpa/inet.h>
-#include <libsoup/soup.h>
 #include <netinet/in.h>
 #include <re2/re2.h>
 #include <sys/socket.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "app/signin/loopback.h"
+#include "app/signin/soup.h"
 #include "bench/support/report.h"
 #include "common/fd.h"
 #include "common/gobj.h"
@@ -113,31 +113,25 @@ class BareServer {
  public:
   BareServer() {
     loop_.invoke([this] {
-      server_.reset(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr)));
-      soup_server_add_handler(server_.get(), "/approve", approve, nullptr, nullptr);
-      if (!soup_server_listen_local(server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr)) return;
-      GSList* uris = soup_server_get_uris(server_.get());
-      port_ = int(soup_uri_get_port(static_cast<SoupURI*>(uris->data)));
-      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(soup_uri_free));
+      server_ = wv::app::soupServer(handlers_);
+      if (auto port = wv::app::soupListenLocal(server_.get())) port_ = *port;
     });
   }
   ~BareServer() {
-    loop_.invoke([this] {
-      soup_server_disconnect(server_.get());
-      server_.reset();
-    });
+    loop_.invoke([this] { server_.reset(); });
   }
   int port() const { return port_; }
 
  private:
-  static void approve(SoupServer*, SoupMessage* msg, const char*, GHashTable*, SoupClientContext*,
-                      gpointer) noexcept {
-    soup_message_set_redirect(msg, SOUP_STATUS_FOUND, "https://app.wrenvale.com/desktop-signin#x");
-    soup_message_headers_replace(msg->response_headers, "Connection", "close");
+  static wv::app::HttpAnswer approve(const wv::app::HttpRequest& request) {
+    if (request.path != "/approve") return wv::app::httpNotFound();
+    return {
+        302, {{"Location", "https://app.wrenvale.com/desktop-signin#x"}, {"Connection", "close"}}, "", {}};
   }
 
+  wv::app::SoupHandlers handlers_{{}, approve};
   wv::LoopThread loop_;
-  wv::GObj<SoupServer> server_;  // made and ended on the loop's thread
+  wv::app::SoupServerPtr server_;  // made and ended on the loop's thread
   int port_ = 0;
 };
 

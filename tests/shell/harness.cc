@@ -1,7 +1,6 @@
 #include "tests/shell/harness.h"
 
 #include <gio/gio.h>
-#include <libsoup/soup.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <xcb/xcb.h>
@@ -15,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/signin/soup.h"
 #include "common/gobj.h"
 #include "common/loopthread.h"
 #include "common/proc.h"
@@ -76,37 +76,25 @@ struct XConn {
 
 struct TestWebApp::Impl {
   // Reports come in on the server's loop thread and are read on the test's.
-  void serve(SoupMessage* msg, const std::string& path) {
-    if (msg->method == std::string("POST") && path == "/report") {
-      std::unique_ptr<SoupBuffer, decltype(&soup_buffer_free)> body(
-          soup_message_body_flatten(msg->request_body), soup_buffer_free);
-      auto j = nlohmann::json::parse(std::string(body->data, body->length), nullptr, false);
+  app::HttpAnswer answer(const app::HttpRequest& request) {
+    if (request.method == "POST" && request.path == "/report") {
+      auto j = nlohmann::json::parse(request.body, nullptr, false);
       if (!j.is_discarded()) {
         std::lock_guard lock(mu);
         reports.push_back(std::move(j));
         cv.notify_all();
       }
-      soup_message_headers_append(msg->response_headers, "Access-Control-Allow-Origin", "*");
-      soup_message_set_status(msg, SOUP_STATUS_OK);
-      return;
+      return {200, {{"Access-Control-Allow-Origin", "*"}}, "", {}};
     }
     std::lock_guard lock(mu);
-    auto it = pages.find(path);
-    if (msg->method != std::string("GET") || it == pages.end()) {
-      soup_message_set_status(msg, SOUP_STATUS_NOT_FOUND);
-      return;
-    }
-    soup_message_set_status(msg, SOUP_STATUS_OK);
-    soup_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY, it->second.data(),
-                              it->second.size());
-  }
-  static void serveThis(SoupServer*, SoupMessage* msg, const char* path, GHashTable*, SoupClientContext*,
-                        gpointer self) noexcept {
-    static_cast<Impl*>(self)->serve(msg, path);
+    auto it = pages.find(request.path);
+    if (request.method != "GET" || it == pages.end()) return {404, {}, "", {}};
+    return {200, {}, it->second, "text/html; charset=utf-8"};
   }
 
+  app::SoupHandlers handlers{{}, [this](const app::HttpRequest& r) { return answer(r); }};
   LoopThread loop;
-  GObj<SoupServer> server;  // made and ended on the loop's thread
+  app::SoupServerPtr server;  // made and ended on the loop's thread
   mutable std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, std::string> pages;
@@ -118,25 +106,18 @@ TestWebApp::TestWebApp() : impl_(std::make_unique<Impl>()) {
   std::string failed;
   impl_->loop.invoke([&] {
     Impl& i = *impl_;
-    i.server.reset(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr)));
-    soup_server_add_handler(i.server.get(), nullptr, Impl::serveThis, &i, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(i.server.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-      failed = GErr(error)->message;
-      return;
-    }
-    GSList* uris = soup_server_get_uris(i.server.get());
-    port_ = int(soup_uri_get_port(static_cast<SoupURI*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(soup_uri_free));
+    i.server = app::soupServer(i.handlers);
+    auto port = app::soupListenLocal(i.server.get());
+    if (port)
+      port_ = *port;
+    else
+      failed = port.error().message;
   });
   if (!failed.empty()) throw std::runtime_error("test web app: " + failed);
 }
 
 TestWebApp::~TestWebApp() {
-  impl_->loop.invoke([this] {
-    soup_server_disconnect(impl_->server.get());
-    impl_->server.reset();
-  });
+  impl_->loop.invoke([this] { impl_->server.reset(); });
 }
 
 std::string TestWebApp::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }

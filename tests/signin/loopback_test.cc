@@ -359,7 +359,7 @@ TEST(HttpQueryTest, ParamsAreDecodedInOrder) {
       {"id=%00x", {{"id", std::string("\0x", 2)}}},
   };
   for (const auto& c : cases) EXPECT_EQ(queryParams(c.query), c.params) << c.query;
-  HttpRequest r{"GET", "/", {}, queryParams("id=a&id=b")};
+  HttpRequest r{"GET", "/", {}, queryParams("id=a&id=b"), ""};
   EXPECT_EQ(r.param("id"), "a");
 }
 

@@ -3,9 +3,9 @@
 // stand-in notification service on the session's bus, and a web app on
 // 127.0.0.1 whose pages report back.
 #include <gtest/gtest.h>
-#include <libsoup/soup.h>
 #include <re2/re2.h>
 
+#include "app/signin/soup.h"
 #include "common/envfile.h"
 #include "common/gobj.h"
 #include "tests/fakes/notifications.h"
@@ -60,13 +60,12 @@ TEST_F(SigninE2E, PairingLinkIsLoadedAndItsOriginBecomesTheApp) {
   const std::string reqHash(43, 'h');
   const std::string url =
       "http://127.0.0.1:" + std::to_string(port) + "/approve?id=" + id + "&hash=" + reqHash;
-  GObj<SoupSession> session(soup_session_new());
-  GObj<SoupMessage> msg(soup_message_new("GET", url.c_str()));
-  ASSERT_TRUE(msg);
-  soup_message_set_flags(msg.get(), SOUP_MESSAGE_NO_REDIRECT);
-  EXPECT_EQ(soup_session_send_message(session.get(), msg.get()), 302u);
-  const char* location = soup_message_headers_get_one(msg->response_headers, "Location");
-  ASSERT_TRUE(location);
+  auto reply = app::soupGet(url);
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->status, 302);
+  std::string location;
+  for (const auto& [name, value] : reply->headers)
+    if (name == "Location") location = value;
   EXPECT_TRUE(RE2::FullMatch(
       location, RE2::QuoteMeta(web.origin() + "/desktop-signin#" + id + "." + reqHash + ".n") + "[\\w-]{43}"))
       << location;

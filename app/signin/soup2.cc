@@ -1,0 +1,122 @@
+// libsoup 2.4's server and client (beside webkit2gtk-4.0).
+#include <libsoup/soup.h>
+
+#include <exception>
+#include <memory>
+
+#include "app/signin/soup.h"
+
+namespace wv::app {
+namespace {
+
+NameValues headerList(SoupMessageHeaders* headers) {
+  NameValues out;
+  SoupMessageHeadersIter it;
+  soup_message_headers_iter_init(&it, headers);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&it, &name, &value)) out.emplace_back(name, value);
+  return out;
+}
+
+HttpRequest plainRequest(SoupMessage* msg, const char* path) {
+  HttpRequest r;
+  r.method = msg->method;
+  r.path = path;
+  r.headers = headerList(msg->request_headers);
+  if (const char* query = soup_uri_get_query(soup_message_get_uri(msg))) r.params = queryParams(query);
+  if (soup_message_body_get_accumulate(msg->request_body)) {
+    std::unique_ptr<SoupBuffer, decltype(&soup_buffer_free)> body(
+        soup_message_body_flatten(msg->request_body), soup_buffer_free);
+    r.body.assign(body->data, body->length);
+  }
+  return r;
+}
+
+void fill(SoupMessage* msg, const HttpAnswer& answer) {
+  soup_message_set_status(msg, guint(answer.status));
+  for (const auto& [name, value] : answer.headers)
+    soup_message_headers_append(msg->response_headers, name.c_str(), value.c_str());
+  if (!answer.body.empty())
+    soup_message_set_response(msg, answer.contentType.c_str(), SOUP_MEMORY_COPY, answer.body.data(),
+                              answer.body.size());
+}
+
+void gotChunk(SoupMessage*, SoupBuffer* chunk, gpointer watch) noexcept {
+  static_cast<SoupBodyWatch*>(watch)->chunk(chunk->length);
+}
+
+void gotBody(SoupMessage*, gpointer watch) noexcept { static_cast<SoupBodyWatch*>(watch)->done(); }
+
+void forget(gpointer watch, GClosure*) noexcept { delete static_cast<SoupBodyWatch*>(watch); }
+
+void requestStarted(SoupServer*, SoupMessage* msg, SoupClientContext*, gpointer handlers) noexcept {
+  const auto& h = *static_cast<const SoupHandlers*>(handlers);
+  if (!h.started) return;
+  auto watch = h.started();
+  if (!watch) return;
+  soup_message_body_set_accumulate(msg->request_body, FALSE);
+  // Each signal owns a copy, ended with its connection.
+  g_signal_connect_data(msg, "got-chunk", G_CALLBACK(gotChunk), new SoupBodyWatch(*watch), forget,
+                        GConnectFlags(0));
+  g_signal_connect_data(msg, "got-body", G_CALLBACK(gotBody), new SoupBodyWatch(std::move(*watch)), forget,
+                        GConnectFlags(0));
+}
+
+void serve(SoupServer*, SoupMessage* msg, const char* path, GHashTable*, SoupClientContext*,
+           gpointer handlers) noexcept {
+  try {
+    fill(msg, static_cast<const SoupHandlers*>(handlers)->answer(plainRequest(msg, path)));
+  } catch (const std::exception&) {
+    fill(msg, {SOUP_STATUS_INTERNAL_SERVER_ERROR, {}, "", {}});
+  }
+}
+
+}  // namespace
+
+void SoupServerEnd::operator()(SoupServer* server) const noexcept {
+  if (!server) return;
+  soup_server_disconnect(server);
+  g_object_unref(server);
+}
+
+SoupServerPtr soupServer(const SoupHandlers& handlers) {
+  SoupServerPtr server(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr)));
+  auto* h = const_cast<SoupHandlers*>(&handlers);
+  soup_server_add_handler(server.get(), nullptr, serve, h, nullptr);
+  g_signal_connect(server.get(), "request-started", G_CALLBACK(requestStarted), h);
+  return server;
+}
+
+bool soupAccept(SoupServer* server, GSocketConnection* connection) {
+  GObj<GSocketAddress> local(g_socket_connection_get_local_address(connection, nullptr));
+  GObj<GSocketAddress> remote(g_socket_connection_get_remote_address(connection, nullptr));
+  return soup_server_accept_iostream(server, G_IO_STREAM(connection), local.get(), remote.get(), nullptr);
+}
+
+Result<int> soupListenLocal(SoupServer* server) {
+  GError* error = nullptr;
+  if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
+    return fail(GErr(error)->message);
+  GSList* uris = soup_server_get_uris(server);
+  const int port = uris ? int(soup_uri_get_port(static_cast<SoupURI*>(uris->data))) : 0;
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(soup_uri_free));
+  if (port == 0) return fail("no port");
+  return port;
+}
+
+Result<SoupReply> soupGet(const std::string& url) {
+  GObj<SoupSession> session(soup_session_new());
+  GObj<SoupMessage> msg(soup_message_new("GET", url.c_str()));
+  if (!msg) return fail("not a URL: " + url);
+  soup_message_set_flags(msg.get(), SOUP_MESSAGE_NO_REDIRECT);
+  SoupReply reply;
+  reply.status = int(soup_session_send_message(session.get(), msg.get()));
+  // libsoup 2.4 gives a failure to connect or read as a status below 100.
+  if (SOUP_STATUS_IS_TRANSPORT_ERROR(reply.status)) return fail(soup_status_get_phrase(guint(reply.status)));
+  reply.headers = headerList(msg->response_headers);
+  reply.body.assign(msg->response_body->data, std::size_t(msg->response_body->length));
+  return reply;
+}
+
+}  // namespace wv::app
