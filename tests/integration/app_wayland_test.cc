@@ -108,8 +108,10 @@ TEST_F(AppOnWayland, FirstStartHandsItsTokenToTheCompositor) {
   // protocol log shows the window being activated with the token.
   EXPECT_TRUE(waitFor(
       [&] {
-        return readFile(session.path("app.err")).find(".activate(\"first-start-token\", wl_surface@") !=
-               std::string::npos;
+        // libwayland writes an object as wl_surface@34, from 1.23 on as wl_surface#34.
+        const std::string log = readFile(session.path("app.err"));
+        return log.find(".activate(\"first-start-token\", wl_surface@") != std::string::npos ||
+               log.find(".activate(\"first-start-token\", wl_surface#") != std::string::npos;
       },
       30s));
 }

@@ -385,12 +385,21 @@ class KdePortalStack {
 
  private:
   // The program the bus would start for `name`, as its service file says.
+  // KDE 6's kglobalacceld has none (its systemd user unit starts it): then
+  // the program of that name in a libexec folder.
   static std::string serviceProgram(const std::string& name) {
     std::string service = test::readFile("/usr/share/dbus-1/services/" + name + ".service");
     auto at = service.find("\nExec=");
-    if (at == std::string::npos) throw std::runtime_error("no service file for " + name);
-    at += 6;
-    return service.substr(at, service.find_first_of(" \n", at) - at);
+    if (at != std::string::npos) {
+      at += 6;
+      return service.substr(at, service.find_first_of(" \n", at) - at);
+    }
+    if (name == "org.kde.kglobalaccel")
+      for (const auto& lib : std::filesystem::directory_iterator("/usr/lib")) {
+        auto program = lib.path() / "libexec/kglobalacceld";
+        if (std::filesystem::exists(program)) return program;
+      }
+    throw std::runtime_error("no service file for " + name);
   }
 
   void start(const std::string& name, const test::Process::Options& opts) {
