@@ -116,7 +116,8 @@ TEST_F(InstanceFaults, ExhaustedFileLimitOnlyDelaysHandOffs) {
 
 // WebKit ends the program when its page's process dies while it starts; the
 // program comes back by itself in the same process, drawing without the GPU,
-// and is still the one instance that later starts reach.
+// and is still the one instance that later starts reach (or, with a WebKit
+// that keeps the program, simply goes on as that instance).
 TEST_F(InstanceFaults, StartEndedByWebKitComesBackAsTheInstance) {
   auto options = desk.options(desk.path("app.err"));
   options.env.erase("WEBKIT_DISABLE_COMPOSITING_MODE");
@@ -127,11 +128,13 @@ TEST_F(InstanceFaults, StartEndedByWebKitComesBackAsTheInstance) {
   ASSERT_TRUE(web.next("load", 60s)) << readFile(desk.path("app.err"));
   EXPECT_TRUE(app.running());
   const std::string log = readFile(desk.path("app.err"));
-  EXPECT_NE(
-      log.find("wrenvale-app: the last start ended while its page was loading: drawing the page without "
-               "the GPU"),
-      std::string::npos)
-      << log;
+  // From WebKitGTK 2.52 on, WebKit keeps the program and the page's own
+  // self-care loads it again.
+  const std::string expected =
+      webkitEndsProgramWhenStartingPageDies()
+          ? "wrenvale-app: the last start ended while its page was loading: drawing the page without the GPU"
+          : "wrenvale-app: the page's process ended";
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
   expectDeepLinkOpens("chat");
   EXPECT_EQ(visibleWindows(desk.display(), "Wrenvale").size(), 1u);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -453,9 +454,26 @@ TEST(KeysProgram, OnARealPlasmaPortalTheKeyReachesTheHub) {
   auto all = hub.args("voice.key");
   EXPECT_EQ(std::vector<json>(all.begin() + before, all.end()),
             (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
-  // The session named the shortcut, so no bind asked for the settings page.
-  EXPECT_EQ(stack.settingsOpened(), "");
   EXPECT_TRUE(keys.running());
+
+  // Plasma 5.27 binds what the session names and opens nothing; Plasma 6
+  // binds on BindShortcuts and shows its shortcut settings for it, once. A
+  // later start finds the shortcut listed, binds nothing and opens nothing.
+  const std::string opened = stack.settingsOpened();
+  EXPECT_LE(std::count(opened.begin(), opened.end(), '\n'), 1) << opened;
+  keys.signal(SIGTERM);
+  ASSERT_EQ(keys.wait(10s), 0) << test::readFile(dir / "keys.err");
+  const auto reports = hub.args("voice.report").size();
+  auto again = startKeys(dir, {{"WAYLAND_DISPLAY", "wayland-9"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                         {"DISPLAY", "XDG_SESSION_TYPE"});
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        auto all = hub.args("voice.report");
+        return all.size() > reports && all.back()["state"] == "ok";
+      },
+      30s))
+      << test::readFile(dir / "keys.err");
+  EXPECT_EQ(stack.settingsOpened(), opened);
 }
 
 // On a real Wayland desktop (headless sway, run as an unprivileged user with

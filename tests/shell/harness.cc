@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <webkit2/webkit2.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -351,6 +352,10 @@ bool killPageWhileStarting(pid_t host, std::set<pid_t>& seen, std::chrono::milli
     std::this_thread::sleep_for(1ms);
   }
   return false;
+}
+
+bool webkitEndsProgramWhenStartingPageDies() {
+  return webkit_get_major_version() == 2 && webkit_get_minor_version() < 52;
 }
 
 }  // namespace wv::test

@@ -100,8 +100,13 @@ void clickIn(const std::string& display, unsigned window, int x, int y);
 
 // Kills a page process of `host` not in `seen` while it still starts: stopped
 // as soon as it appears, then killed while it still holds the socket on
-// which it tells WebKit its pid, which makes WebKit end the whole program.
-// Adds it to `seen`; false when none appeared within the limit.
+// which it tells WebKit its pid, which makes WebKit end the whole program
+// (before WebKitGTK 2.52; see below). Adds it to `seen`; false when none
+// appeared within the limit.
 bool killPageWhileStarting(pid_t host, std::set<pid_t>& seen, std::chrono::milliseconds limit = 30s);
+
+// Whether the WebKitGTK in use ends the whole program when a page process
+// dies that way. From 2.52 on it logs the death and starts the page again.
+bool webkitEndsProgramWhenStartingPageDies();
 
 }  // namespace wv::test

@@ -295,6 +295,7 @@ constexpr const char* kPastePage = R"HTML(
 <textarea id="t" style="position:absolute;left:0;top:0;width:400px;height:200px"></textarea>
 <script>
 document.addEventListener("keydown", function (e) { report("keydown", {key: e.key}); });
+document.getElementById("t").addEventListener("focus", function () { report("focus"); });
 document.addEventListener("paste", function (e) {
   var d = e.clipboardData, files = d ? Array.from(d.files) : [];
   var base = {files: files.length, text: d ? d.getData("text/plain") : "", target: e.target.id};
@@ -355,8 +356,14 @@ class Paste : public SelfCare {
     start({});
     ASSERT_TRUE(web.next("load"));
     // Pointer in the window (keys follow it without a window manager) and
-    // the text area focused.
-    clickIn(desk.display(), window(), 100, 100);
+    // the text area focused. A click that comes before the page takes input
+    // is lost (seen with WebKitGTK 2.54), so click until the page says so.
+    bool focused = false;
+    for (int i = 0; i < 5 && !focused; ++i) {
+      clickIn(desk.display(), window(), 100, 100);
+      focused = web.next("focus", 3s).has_value();
+    }
+    ASSERT_TRUE(focused) << log();
   }
   // Puts `data` on the CLIPBOARD as `type`, held by xclip until the test ends.
   void offer(const std::string& type, const std::string& data) {

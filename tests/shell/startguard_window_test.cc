@@ -76,7 +76,14 @@ class StartGuard : public Window {
   std::set<pid_t> seen;
 };
 
+// The come-back and its record exist for a WebKit that ends the program;
+// where it keeps the program, the guard must not get in the way.
+#define SKIP_UNLESS_WEBKIT_ENDS_THE_PROGRAM()   \
+  if (!webkitEndsProgramWhenStartingPageDies()) \
+  GTEST_SKIP() << "this WebKitGTK starts the page again instead of ending the program"
+
 TEST_F(StartGuard, DeathWhileStartingComesBackWithoutTheGpuUntilTheProgramChanges) {
+  SKIP_UNLESS_WEBKIT_ENDS_THE_PROGRAM();
   startDrawing();
   ASSERT_TRUE(killPageWhileStarting(host->pid(), seen));
   ASSERT_TRUE(logged(kLastEnded)) << log();
@@ -107,6 +114,7 @@ TEST_F(StartGuard, DeathWhileStartingComesBackWithoutTheGpuUntilTheProgramChange
 }
 
 TEST_F(StartGuard, UsersDrawingChoiceTurnsTheGuardOff) {
+  SKIP_UNLESS_WEBKIT_ENDS_THE_PROGRAM();
   startDrawing({{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}});
   ASSERT_TRUE(killPageWhileStarting(host->pid(), seen));
   // WebKit ends the program, and it stays ended.
@@ -116,6 +124,7 @@ TEST_F(StartGuard, UsersDrawingChoiceTurnsTheGuardOff) {
 }
 
 TEST_F(StartGuard, AtMostOneReturnPerStart) {
+  SKIP_UNLESS_WEBKIT_ENDS_THE_PROGRAM();
   startDrawing();
   ASSERT_TRUE(killPageWhileStarting(host->pid(), seen));
   ASSERT_TRUE(logged(kComingBack)) << log();
@@ -125,6 +134,21 @@ TEST_F(StartGuard, AtMostOneReturnPerStart) {
   auto text = log();
   EXPECT_EQ(count(text, kComingBack), 1u) << text;
   EXPECT_EQ(count(text, kStayingEnded), 1u) << text;
+}
+
+TEST_F(StartGuard, WhereWebKitKeepsTheProgramThePageLoadsAgainWithTheGpu) {
+  if (webkitEndsProgramWhenStartingPageDies()) GTEST_SKIP() << "this WebKitGTK ends the program";
+  startDrawing();
+  ASSERT_TRUE(killPageWhileStarting(host->pid(), seen));
+  EXPECT_TRUE(web.next("load", 60s)) << log();
+  EXPECT_TRUE(host->running()) << log();
+  EXPECT_EQ(log().find("without the GPU"), std::string::npos) << log();
+  quit();
+  EXPECT_NE(record().rfind("software ", 0), 0u) << "no record makes the next start draw without the GPU";
+
+  startDrawing();
+  EXPECT_TRUE(web.next("load", 60s)) << log();
+  EXPECT_EQ(log().find("without the GPU"), std::string::npos) << log();
 }
 
 // The real program, ended in the ordinary ways while its page still loads
