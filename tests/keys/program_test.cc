@@ -462,7 +462,9 @@ TEST(KeysProgram, OnARealPlasmaPortalTheKeyReachesTheHub) {
   // Plasma 5.27 binds what the session names, so no bind asks for the
   // settings page. Plasma 6 binds only on BindShortcuts, and shows its
   // shortcut settings for it.
-  if (!stack.plasma6()) EXPECT_EQ(stack.settingsOpened(), "");
+  if (!stack.plasma6()) {
+    EXPECT_EQ(stack.settingsOpened(), "");
+  }
 }
 
 // On a real Wayland desktop (headless sway, run as an unprivileged user with
