@@ -2,9 +2,12 @@
 // links: libsoup 2.4 beside webkit2gtk-4.0, libsoup 3 beside webkit2gtk-4.1
 // (a process that loads both aborts at start). The two differ in their server
 // message type, in how handlers and a message's signals are called and in
-// their URI type; nothing outside soup2.cc and soup3.cc, of which the build
-// takes one, calls libsoup.
+// their URI type; only soup2.cc and soup3.cc, of which the build takes one,
+// call libsoup. What this header names (SoupServer) is the same in both.
 #pragma once
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
 
 #include <cstddef>
 #include <functional>
@@ -15,9 +18,6 @@
 #include "app/signin/http.h"
 #include "common/error.h"
 #include "common/gobj.h"
-
-typedef struct _SoupServer SoupServer;
-typedef struct _GSocketConnection GSocketConnection;
 
 namespace wv::app {
 
