@@ -60,7 +60,7 @@ MainLoop::Outcome MainLoop::apply(const std::optional<voicekey::Key>& key) {
     if (made) {
       backend_ = std::move(*made);
     } else {
-      out = {KeyState::kUnavailable, errorText(made.error())};
+      out = {KeyState::kUnavailable, errorText(made.error()), mayPass(made.error())};
     }
   }
   if (backend_) {
@@ -87,6 +87,12 @@ void MainLoop::dropLostBackend(const std::string& raw, Clock::time_point now) {
 }
 
 void MainLoop::settleRecovery(Outcome& out, Clock::time_point now) {
+  // The portal still starting at log-in, or an X server that did not answer:
+  // tried again at the recovery's pace, not only at the next change of key.
+  if (!recovery_ && out.madeNone && key_) {
+    recovery_ = Recovery{out.detail, 0, now + times_.recover};
+    return;
+  }
   if (!recovery_) return;
   if (!key_ || keyHeld(out.state)) {
     recovery_.reset();

@@ -77,9 +77,11 @@ class MainLoop {
   struct Outcome {
     KeyState state;
     std::string detail;
+    bool madeNone = false;  // making the back end failed for a cause that can pass
   };
-  // A back end was lost while a key was chosen: until the key is set again,
-  // when to try next, after how many failed tries, and the last reason.
+  // A back end was lost, or could not be made for now, while a key was
+  // chosen: until the key is set again, when to try next, after how many
+  // failed tries, and the last reason.
   struct Recovery {
     std::string why;
     int failures = 0;
@@ -91,7 +93,8 @@ class MainLoop {
   // Lets go of a back end that says it is lost, and plans its successor.
   void dropLostBackend(const std::string& raw, Clock::time_point now);
   // Ends the recovery once the key is set (or none is chosen); a failed try
-  // plans the next one and is reported as "unavailable".
+  // plans the next one and is reported as "unavailable". A back end that
+  // could not be made for a cause that can pass starts a recovery.
   void settleRecovery(Outcome& out, Clock::time_point now);
 
   LoopWorld world_;

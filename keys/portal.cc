@@ -395,6 +395,10 @@ std::string noBusText(std::string_view why) {
          "). Log in with an X11 session to use the key.";
 }
 
+std::string noPortalText(std::string_view why) {
+  return std::string(kNoPortalText) + " (" + std::string(why) + ")";
+}
+
 std::string notStartedText(std::string_view why) {
   return "The desktop’s global shortcuts didn’t start: " + std::string(why);
 }
@@ -416,7 +420,7 @@ BackendResult<std::unique_ptr<Backend>> newPortal(Channel<bool>& events, const s
   std::string address = busAddress;
   if (address.empty()) {
     GStr found(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel.get(), &raw));
-    if (!found) return unavailable(noBusText(messageOf(raw)));
+    if (!found) return unavailableForNow(noBusText(messageOf(raw)));
     address = found.get();
   }
   // Made on the thread that hears its signals: a connection announces its
@@ -430,13 +434,16 @@ BackendResult<std::unique_ptr<Backend>> newPortal(Channel<bool>& events, const s
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, cancel.get(), &raw));
   });
-  if (!bus) return unavailable(noBusText(messageOf(raw)));
+  if (!bus) return unavailableForNow(noBusText(messageOf(raw)));
 
+  // At log-in the portal may still be starting, or own its name before it
+  // offers GlobalShortcuts: every failure here can pass.
+  std::string why;
   GVar version = call(bus.get(), cancel.get(), kPortalName, kPortalPath, "org.freedesktop.DBus.Properties",
-                      "Get", g_variant_new("(ss)", kShortcutsInterface, "version"));
+                      "Get", g_variant_new("(ss)", kShortcutsInterface, "version"), &why);
   if (!version) {
     g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
-    return unavailable(std::string(kNoPortalText));
+    return unavailableForNow(noPortalText(why));
   }
   // Portals that have no registry (1.16) answer with an error; either way on.
   GVariantBuilder none;

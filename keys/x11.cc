@@ -228,7 +228,7 @@ BackendResult<std::unique_ptr<Backend>> newX11(Channel<bool>& events, const std:
   int screen = 0;
   XcbConn conn(xcb_connect(display.c_str(), &screen));
   if (int err = xcb_connection_has_error(conn.get()))
-    return unavailable("Can't reach the X server: " + connectionErrorText(err, display));
+    return unavailableForNow("Can't reach the X server: " + connectionErrorText(err, display));
   xcb_window_t root = screenOf(conn.get(), screen)->root;
   return std::make_unique<X11>(std::move(conn), root, events, std::move(stop));
 }

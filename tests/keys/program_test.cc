@@ -65,6 +65,12 @@ class HubProgram {
       if (a == want) return true;
     return false;
   }
+  // The same for a detail that begins with `detail`.
+  bool reportedBeginning(const std::string& state, const std::string& detail) const {
+    for (const auto& a : args("voice.report"))
+      if (a["state"] == state && a["detail"].get<std::string>().starts_with(detail)) return true;
+    return false;
+  }
 
  private:
   const test::TempDir& dir_;
@@ -127,10 +133,37 @@ TEST(KeysProgram, ReportsWhyNoKeyCanBeHeld) {
     test::TempDir dir;
     HubProgram hub(dir, R"({"code": "KeyA"})");
     auto keys = startKeys(dir, c.env, c.unset);
-    EXPECT_TRUE(test::waitFor([&] { return hub.reported("unavailable", std::string(c.detail)); }))
+    EXPECT_TRUE(test::waitFor([&] { return hub.reportedBeginning("unavailable", std::string(c.detail)); }))
         << c.detail;
     EXPECT_TRUE(keys.running());
   }
+}
+
+// At log-in the portal may own its name a while before it offers
+// GlobalShortcuts: the key comes once it does, without a change of key.
+TEST(KeysProgram, APortalThatOffersShortcutsOnlyLaterStillGetsTheKey) {
+  test::SessionBus bus;
+  test::FakePortal portal(bus.address());
+  portal.withdrawShortcuts();
+  test::TempDir dir;
+  HubProgram hub(dir, R"({"code": "KeyA"})");
+  auto keys = startKeys(dir, {{"WAYLAND_DISPLAY", "wayland-9"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                        {"XDG_SESSION_TYPE"});
+  const std::string notYet = std::string(kNoPortalText) + " (";
+  ASSERT_TRUE(test::waitFor([&] { return hub.reportedBeginning("unavailable", notYet); }))
+      << test::readFile(dir / "keys.err");
+  std::this_thread::sleep_for(5s);
+  portal.offerShortcuts();
+  ASSERT_TRUE(test::waitFor([&] { return hub.reported("ok", ""); }, 20s)) << test::readFile(dir / "keys.err");
+  portal.emitShortcut(true, "talk");
+  portal.emitShortcut(false, "talk");
+  ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 2; }));
+  EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
+  // The underlying error once in the log, not at every try.
+  const std::string log = test::readFile(dir / "keys.err");
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = log.find(": unavailable " + notYet, at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
 }
 
 TEST(KeysProgram, XServerKilledWhileTheKeyIsHeldStillSendsTheUpAndKeepsRunningIdle) {
