@@ -38,7 +38,8 @@ bool reportDue(const std::optional<LastReport>& last, KeyState state, Clock::tim
   return !last || last->state != state || now - last->at > every;
 }
 
-MainLoop::MainLoop(LoopWorld world, LoopTimes times) : world_(std::move(world)), times_(times) {}
+MainLoop::MainLoop(LoopWorld world, LoopTimes times, std::stop_source stop)
+    : world_(std::move(world)), times_(times), stop_(std::move(stop)) {}
 
 std::chrono::milliseconds recoveryDelay(int failures, std::chrono::milliseconds first,
                                         std::chrono::milliseconds most) {

@@ -55,7 +55,8 @@ std::chrono::milliseconds recoveryDelay(int failures, std::chrono::milliseconds 
 
 class MainLoop {
  public:
-  explicit MainLoop(LoopWorld world, LoopTimes times = {});
+  // `stop` is the program's: requestStop and the stop signals request it.
+  explicit MainLoop(LoopWorld world, LoopTimes times = {}, std::stop_source stop = {});
 
   // One pass; returns how long to sleep before the next one.
   std::chrono::milliseconds pass();

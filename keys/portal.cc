@@ -144,7 +144,11 @@ class Portal final : public Backend {
   void releaseLocked();
   void loseLocked(std::string_view why);
 
-  std::mutex mu_;  // over waiters_, held_, owner_, session_ and lost_
+  std::mutex mu_;  // over waiters_, held_, owner_ and session_
+  // Over lost_ alone, never held across a wait: the signal task may hold mu_
+  // while it waits for room on a full events queue, and the main loop asks
+  // lost() at every pass.
+  std::mutex lostMu_;
   GObj<GDBusConnection> bus_;
   GObj<GCancellable> cancel_;
   std::string session_;
@@ -178,7 +182,7 @@ void Portal::onSignal(GDBusConnection*, const char* sender, const char* path, co
 void Portal::onClosed(GDBusConnection*, gboolean, GError*, gpointer data) noexcept {
   auto* self = static_cast<Portal*>(data);
   {
-    std::lock_guard lock(self->mu_);
+    std::lock_guard lock(self->lostMu_);
     if (!self->lost_) self->lost_ = std::string(kBusLostText);
   }
   self->signals_.close();
@@ -194,11 +198,12 @@ void Portal::onCancelled(GCancellable*, gpointer waiter) noexcept {
 void Portal::loseLocked(std::string_view why) {
   owner_.clear();
   releaseLocked();
+  std::lock_guard lock(lostMu_);
   if (!lost_) lost_ = std::string(why);
 }
 
 std::optional<std::string> Portal::lost() {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(lostMu_);
   return lost_;
 }
 
