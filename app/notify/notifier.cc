@@ -140,9 +140,16 @@ void Notifier::onSignalThunk(GDBusConnection*, const char* sender, const char*, 
 }
 
 // The service went or another took its place: what it showed went with it.
-void Notifier::onOwnerChanged(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
-                              gpointer self) noexcept {
-  static_cast<Notifier*>(self)->waiting_.clear();
+// Only the notifications of an owner that is not the new one are dropped:
+// the change that announced the service's start (activated by our own call)
+// may be heard only after our notification was shown by it.
+void Notifier::onOwnerChanged(GDBusConnection*, const char*, const char*, const char*, const char*,
+                              GVariant* params, gpointer self) noexcept {
+  const char* newOwner = nullptr;
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)"))) return;
+  g_variant_get(params, "(&s&s&s)", nullptr, nullptr, &newOwner);
+  std::erase_if(static_cast<Notifier*>(self)->waiting_,
+                [newOwner](const auto& entry) { return entry.second.owner != newOwner; });
 }
 
 void Notifier::onSignal(const char* sender, const char* member, GVariant* params) {

@@ -99,8 +99,10 @@ class HubDownNotice : public StandInsTest {
   }
   // Shows the notice; the Notify call that reached the service.
   NotifyCall show(FakeNotifications& service, Notifier& notifier) {
+    // Counted first: the call may come in before the count is read.
+    const std::size_t next = service.calls().size() + 1;
     tellHubDown(notifier);
-    auto call = service.waitForCall(service.calls().size() + 1);
+    auto call = service.waitForCall(next);
     EXPECT_TRUE(call);
     return call.value_or(NotifyCall{});
   }
