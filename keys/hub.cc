@@ -67,9 +67,10 @@ void KeyEventTask::run(std::chrono::milliseconds timeout, std::chrono::milliseco
       unsent = true;
       continue;
     }
+    // Cut short by the stop, the exchange has most likely written its
+    // request already (the wait is for the answer): it counts as sent. A
+    // "down" cut so is followed by the "up" the closing back end queues.
     keyEvent(*down, timeout, cut_.get_token());
-    // Cut short by the stop: the hub may have the key down.
-    if (cut_.stop_requested()) unsent = true;
   }
   if (unsent) keyEvent(false, finalTimeout);
 }

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
       wv::keys::waylandSession(wv::getEnv("WAYLAND_DISPLAY"), wv::getEnv("XDG_SESSION_TYPE"));
   wv::keys::MainLoop loop(wv::keys::liveWorld(events, wayland), {}, stop);
   loop.run();
+  stop.request_stop();  // requested by the signal already; made sure of here
   // The back end puts a held key's "up" on the queue as it closes; the hub
   // then hears that the key is up, briefly, and the task ends.
   loop.close();

@@ -174,8 +174,10 @@ struct StopSignal {
 // On the signal thread: ends the waits of the pass under way, then the loop.
 gboolean onStopSignal(gpointer data) noexcept {
   auto* s = static_cast<StopSignal*>(data);
-  s->runner->signal = s->number;
+  // The stop first: once `signal` is set the loop may end and the program
+  // close its back end, whose "up" must find the stop already requested.
   s->runner->loop.requestStop();
+  s->runner->signal = s->number;
   g_main_loop_quit(s->runner->glib.get());
   return G_SOURCE_CONTINUE;
 }
