@@ -34,7 +34,7 @@ Result<std::string> controlExchangeLine(const std::string& socketPath, std::stri
                                         const nlohmann::json& args, std::chrono::milliseconds deadline,
                                         std::chrono::milliseconds connectLimit, std::stop_token stop) {
   if (stop.stop_requested()) return fail("stopped");
-  auto fd = connectUnix(socketPath, connectLimit);
+  auto fd = connectUnix(socketPath, connectLimit, stop);
   if (!fd) return std::unexpected(fd.error());
   // Shutting the socket down wakes the waits below with an end of stream.
   std::stop_callback onStop(stop, [sock = fd->get()] { ::shutdown(sock, SHUT_RDWR); });

@@ -6,7 +6,9 @@
 #include <sys/un.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 namespace wv {
 namespace {
@@ -19,6 +21,19 @@ int msLeft(Clock::time_point deadline) {
 
 }  // namespace
 
+CutAt::CutAt(int fd, Clock::time_point deadline, std::stop_token stop)
+    : fd_(fd), onStop_(std::move(stop), [this] { cutNow(); }), timer_([this, deadline](std::stop_token gone) {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lock(mu);
+        if (!cv.wait_until(lock, gone, deadline, [] { return false; }) && !gone.stop_requested()) cutNow();
+      }) {}
+
+void CutAt::cutNow() {
+  cut_ = true;
+  ::shutdown(fd_, SHUT_RD);
+}
+
 Result<void> waitReady(int fd, short events, Clock::time_point deadline, const std::string& what) {
   while (true) {
     pollfd p{fd, events, 0};
@@ -29,7 +44,7 @@ Result<void> waitReady(int fd, short events, Clock::time_point deadline, const s
   }
 }
 
-Result<UniqueFd> connectUnix(const std::string& path, std::chrono::milliseconds limit) {
+Result<UniqueFd> connectUnix(const std::string& path, std::chrono::milliseconds limit, std::stop_token stop) {
   const std::string what = "dial unix " + path;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -45,6 +60,7 @@ Result<UniqueFd> connectUnix(const std::string& path, std::chrono::milliseconds 
     // writable), so ask again until the limit rather than wait on it.
     if (errno == EAGAIN) {
       if (Clock::now() >= deadline) return fail(what + ": i/o timeout");
+      if (stop.stop_requested()) return fail(what + ": stopped");
       ::poll(nullptr, 0, 5);
       continue;
     }

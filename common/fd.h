@@ -3,8 +3,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "common/error.h"
@@ -38,9 +42,33 @@ class UniqueFd {
 
 using Clock = std::chrono::steady_clock;
 
-// A Unix stream connection to `path`, made within `limit`. The socket is
+// A Unix stream connection to `path`, made within `limit`; a stop requested
+// on `stop` ends the wait for a listener whose queue is full. The socket is
 // non-blocking: read and write it through the helpers below, which wait on it.
-Result<UniqueFd> connectUnix(const std::string& path, std::chrono::milliseconds limit);
+Result<UniqueFd> connectUnix(const std::string& path, std::chrono::milliseconds limit,
+                             std::stop_token stop = {});
+
+// Cuts a socket that a library waits on without a time limit (libxcb,
+// libwayland): shuts its reading side down when `stop` is requested or when
+// `deadline` passes, unless this guard went away first. The waits then see
+// the end of the stream and fail at once; the writing side stays open, so a
+// request being written cannot raise SIGPIPE.
+class CutAt {
+ public:
+  CutAt(int fd, Clock::time_point deadline, std::stop_token stop = {});
+  CutAt(const CutAt&) = delete;
+  CutAt& operator=(const CutAt&) = delete;
+  // Whether the socket was cut.
+  bool cut() const { return cut_; }
+
+ private:
+  void cutNow();
+
+  int fd_;
+  std::atomic<bool> cut_ = false;
+  std::stop_callback<std::function<void()>> onStop_;
+  std::jthread timer_;  // last: it ends before the rest goes
+};
 
 // Waits until fd is ready for poll `events` or `deadline` passes; the error
 // is `what` with the reason ("i/o timeout" when the deadline passed).

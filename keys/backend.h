@@ -17,6 +17,13 @@ struct UnavailableError {
   std::string msg;
 };
 
+// The same for now: the cause can pass (the desktop's portal or the X
+// server is still starting, the bus failed), so the key is tried again
+// without waiting for the user to choose it anew.
+struct UnavailableForNowError {
+  std::string msg;
+};
+
 // The desktop refused the key: another client holds it.
 struct TakenError {};
 
@@ -25,17 +32,20 @@ inline constexpr std::string_view kTakenText =
 
 inline constexpr std::string_view kUnknownKeyText = "This key can't be caught on Linux — choose another one.";
 
-// A back end's failure. Any error that is not an UnavailableError counts as
-// the key being taken.
-using BackendError = std::variant<UnavailableError, TakenError, Error>;
+// A back end's failure. Any error that is not an UnavailableError or an
+// UnavailableForNowError counts as the key being taken.
+using BackendError = std::variant<UnavailableError, UnavailableForNowError, TakenError, Error>;
 
 template <class T>
 using BackendResult = std::expected<T, BackendError>;
 
 std::unexpected<BackendError> unavailable(std::string msg);
+std::unexpected<BackendError> unavailableForNow(std::string msg);
 std::unexpected<BackendError> taken();
 std::string errorText(const BackendError& e);
+// Either kind of unavailable.
 bool isUnavailable(const BackendError& e);
+bool mayPass(const BackendError& e);
 
 class Backend {
  public:

@@ -93,11 +93,17 @@ bool dispatchUntil(wl_display* display, const bool& done, Clock::time_point dead
 
 Result<std::string> X11Clipboard::read(const std::string& display, std::chrono::milliseconds limit) {
   if (!conn_) {
-    XcbConn conn(xcb_connect(display.c_str(), &screen_));
-    if (int err = xcb_connection_has_error(conn.get())) return fail(connectionErrorText(err, display));
-    conn_ = std::move(conn);
+    auto conn = connectX(display, screen_, kXConnectLimit, stop_);
+    if (!conn) return fail(std::move(conn.error().message));
+    conn_ = std::move(*conn);
   }
-  auto text = readOn(conn_.get(), limit);
+  ClipResult text;
+  {
+    // libxcb waits for each reply without a limit: a server that stops
+    // answering, or a stop of the program, cuts the connection instead.
+    CutAt answerLimit(xcb_get_file_descriptor(conn_.get()), Clock::now() + limit + kXAnswerLimit, stop_);
+    text = readOn(conn_.get(), limit);
+  }
   if (text) return std::move(*text);
   if (text.error().kind != ClipFailure::kNoText) conn_.reset();
   return fail(std::move(text.error().message));
@@ -165,7 +171,21 @@ std::optional<std::string> wlPasteText(const Result<ChildOutcome>& run) {
 
 std::optional<std::vector<std::string>> waylandGlobals(std::chrono::milliseconds limit,
                                                        std::stop_token stop) {
-  std::unique_ptr<wl_display, WlDisplayDisconnect> display(wl_display_connect(nullptr));
+  const auto deadline = Clock::now() + limit;
+  std::unique_ptr<wl_display, WlDisplayDisconnect> display;
+  // libwayland connects with a blocking connect(2), which waits for as long
+  // as a compositor that does not accept keeps its queue full; the socket is
+  // connected here instead, within the limit and cut short by a stop. A
+  // socket handed over in WAYLAND_SOCKET is connected already.
+  const std::string path = getEnv("WAYLAND_SOCKET").empty()
+                               ? waylandSocketPath(getEnv("WAYLAND_DISPLAY"), getEnv("XDG_RUNTIME_DIR"))
+                               : std::string();
+  if (path.empty()) {
+    display.reset(wl_display_connect(nullptr));
+  } else if (auto fd = connectUnix(path, limit, stop)) {
+    // The display owns the socket from here on, and closes it if it fails.
+    display.reset(wl_display_connect_to_fd(fd->release()));
+  }
   if (!display) return std::nullopt;
   std::vector<std::string> names;
   std::unique_ptr<wl_registry, WlRegistryDestroy> registry(wl_display_get_registry(display.get()));
@@ -176,8 +196,15 @@ std::optional<std::vector<std::string>> waylandGlobals(std::chrono::milliseconds
   wl_callback_add_listener(sync.get(), &kSyncListener, &synced);
   // Shutting the socket down wakes the wait with an end of stream.
   std::stop_callback onStop(stop, [fd = wl_display_get_fd(display.get())] { ::shutdown(fd, SHUT_RDWR); });
-  if (!dispatchUntil(display.get(), synced, Clock::now() + limit)) return std::nullopt;
+  if (!dispatchUntil(display.get(), synced, deadline)) return std::nullopt;
   return names;
+}
+
+std::string waylandSocketPath(const std::string& waylandDisplay, const std::string& runtimeDir) {
+  const std::string name = waylandDisplay.empty() ? "wayland-0" : waylandDisplay;
+  if (name.front() == '/') return name;
+  if (runtimeDir.empty()) return {};
+  return runtimeDir + "/" + name;
 }
 
 ClipPlan chooseClipPlan(const std::optional<std::vector<std::string>>& globals, const std::string& display,

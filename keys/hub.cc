@@ -1,7 +1,5 @@
 #include "keys/hub.h"
 
-#include <algorithm>
-
 #include "common/control.h"
 #include "common/envfile.h"
 #include "common/log.h"
@@ -34,10 +32,10 @@ std::string_view stateText(KeyState state) {
   return "unavailable";
 }
 
-void keyEvent(bool down, std::chrono::milliseconds timeout) {
+void keyEvent(bool down, std::chrono::milliseconds timeout, std::stop_token stop) {
   const char* action = down ? "down" : "up";
-  auto r = controlWait("voice.key", {{"action", action}}, timeout);
-  if (!r) logLine(std::string("voice.key ") + action + ": " + r.error().message);
+  auto r = controlWait("voice.key", {{"action", action}}, timeout, stop);
+  if (!r && !stop.stop_requested()) logLine(std::string("voice.key ") + action + ": " + r.error().message);
 }
 
 void report(KeyState state, const std::string& detail, std::chrono::milliseconds timeout,
@@ -46,13 +44,35 @@ void report(KeyState state, const std::string& detail, std::chrono::milliseconds
                     timeout, std::move(stop));
 }
 
-std::jthread startKeyEventTask(Channel<bool>& events, std::chrono::milliseconds timeout,
-                               std::chrono::milliseconds finalTimeout) {
-  return std::jthread([&events, timeout, finalTimeout](std::stop_token stop) {
-    std::stop_callback closeOnStop(stop, [&events] { events.close(); });
-    while (auto down = events.receive())
-      keyEvent(*down, stop.stop_requested() ? std::min(timeout, finalTimeout) : timeout);
-  });
+KeyEventTask::KeyEventTask(Channel<bool>& events, std::stop_token stop, std::chrono::milliseconds timeout,
+                           std::chrono::milliseconds finalTimeout)
+    : events_(events),
+      onStop_(std::move(stop), [this] { cut_.request_stop(); }),
+      task_([this, timeout, finalTimeout] { run(timeout, finalTimeout); }) {}
+
+KeyEventTask::~KeyEventTask() {
+  cut_.request_stop();
+  finish();
+}
+
+void KeyEventTask::finish() {
+  events_.close();
+  if (task_.joinable()) task_.join();
+}
+
+void KeyEventTask::run(std::chrono::milliseconds timeout, std::chrono::milliseconds finalTimeout) {
+  bool unsent = false;
+  while (auto down = events_.receive()) {
+    if (cut_.stop_requested()) {
+      unsent = true;
+      continue;
+    }
+    // Cut short by the stop, the exchange has most likely written its
+    // request already (the wait is for the answer): it counts as sent. A
+    // "down" cut so is followed by the "up" the closing back end queues.
+    keyEvent(*down, timeout, cut_.get_token());
+  }
+  if (unsent) keyEvent(false, finalTimeout);
 }
 
 }  // namespace wv::keys

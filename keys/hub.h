@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stop_token>
 #include <string>
@@ -39,22 +40,47 @@ enum class KeyState {
 // The word the hub hears for `state`.
 std::string_view stateText(KeyState state);
 
-// Tells the hub the key went down or up; a failure is logged and dropped.
-void keyEvent(bool down, std::chrono::milliseconds timeout = kExchangeTimeout);
+// Tells the hub the key went down or up; a failure is logged and dropped. A
+// stop requested on `stop` ends the exchange at once.
+void keyEvent(bool down, std::chrono::milliseconds timeout = kExchangeTimeout, std::stop_token stop = {});
 
 // Tells the hub this program's state; the outcome is ignored.
 void report(KeyState state, const std::string& detail, std::chrono::milliseconds timeout = kExchangeTimeout,
             std::stop_token stop = {});
 
-// How long each exchange may take once the program is stopping: the hub must
-// hear the last "up", but the stop must not hang on a hub that does not answer.
+// How long the last exchange may take once the program is stopping: the hub
+// must hear the last "up", but the stop must not hang on a hub that does not
+// answer.
 inline constexpr std::chrono::milliseconds kFinalExchangeTimeout{1000};
 
-// Starts the task that sends every value of `events`, in order and one at a
-// time, as "voice.key"; it ends when the queue is closed and drained. A stop
-// request closes the queue; what is still queued then goes out with at most
-// `finalTimeout` for each exchange.
-std::jthread startKeyEventTask(Channel<bool>& events, std::chrono::milliseconds timeout = kExchangeTimeout,
-                               std::chrono::milliseconds finalTimeout = kFinalExchangeTimeout);
+// The task that sends every value of `events`, in order and one at a time,
+// as "voice.key". A stop requested on `stop` (the program's) ends the
+// exchange under way at once, and the values that come from then on are
+// gathered, not sent: a hub that does not answer must not hold the stop up
+// for a whole queue of exchanges. What the hub then needs is only that the
+// key is up: finish() closes the queue and, if any value went unsent since
+// the stop, sends one "up" (within `finalTimeout`) before the task ends.
+class KeyEventTask {
+ public:
+  explicit KeyEventTask(Channel<bool>& events, std::stop_token stop = {},
+                        std::chrono::milliseconds timeout = kExchangeTimeout,
+                        std::chrono::milliseconds finalTimeout = kFinalExchangeTimeout);
+  // Stops as the program's stop does, then finishes.
+  ~KeyEventTask();
+  KeyEventTask(const KeyEventTask&) = delete;
+  KeyEventTask& operator=(const KeyEventTask&) = delete;
+
+  // Closes the queue and waits for the task to end: without a stop, after
+  // every value queued went out.
+  void finish();
+
+ private:
+  void run(std::chrono::milliseconds timeout, std::chrono::milliseconds finalTimeout);
+
+  Channel<bool>& events_;
+  std::stop_source cut_;
+  std::stop_callback<std::function<void()>> onStop_;
+  std::jthread task_;  // last: it ends before the rest goes
+};
 
 }  // namespace wv::keys

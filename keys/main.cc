@@ -4,6 +4,7 @@
 // SIGTERM, SIGINT or SIGHUP, and then lets go of the key before it ends.
 // Only --help and --version are answered; any other argument is ignored.
 #include <cstdio>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 
@@ -42,15 +43,18 @@ int main(int argc, char** argv) {
   wv::Channel<bool> events(8);
   // Stopped and joined as main returns, whatever exchange or read it is in.
   std::jthread codeWatcher = wv::keys::startCodeWatcher();
-  auto keyEvents = wv::keys::startKeyEventTask(events);
+  // The stop signals request it: every wait on the hub, the X server or the
+  // portal ends at once, and the key events stop going out one by one.
+  std::stop_source stop;
+  wv::keys::KeyEventTask keyEvents(events, stop.get_token());
   const bool wayland =
       wv::keys::waylandSession(wv::getEnv("WAYLAND_DISPLAY"), wv::getEnv("XDG_SESSION_TYPE"));
-  wv::keys::MainLoop loop(wv::keys::liveWorld(events, wayland));
+  wv::keys::MainLoop loop(wv::keys::liveWorld(events, wayland), {}, stop);
   loop.run();
-  // The back end puts a held key's "up" on the queue as it closes; the key
-  // event task then sends what is left, briefly, and ends.
+  stop.request_stop();  // requested by the signal already; made sure of here
+  // The back end puts a held key's "up" on the queue as it closes; the hub
+  // then hears that the key is up, briefly, and the task ends.
   loop.close();
-  keyEvents.request_stop();
-  keyEvents.join();
+  keyEvents.finish();
   return 0;
 }

@@ -38,7 +38,8 @@ bool reportDue(const std::optional<LastReport>& last, KeyState state, Clock::tim
   return !last || last->state != state || now - last->at > every;
 }
 
-MainLoop::MainLoop(LoopWorld world, LoopTimes times) : world_(std::move(world)), times_(times) {}
+MainLoop::MainLoop(LoopWorld world, LoopTimes times, std::stop_source stop)
+    : world_(std::move(world)), times_(times), stop_(std::move(stop)) {}
 
 std::chrono::milliseconds recoveryDelay(int failures, std::chrono::milliseconds first,
                                         std::chrono::milliseconds most) {
@@ -60,7 +61,7 @@ MainLoop::Outcome MainLoop::apply(const std::optional<voicekey::Key>& key) {
     if (made) {
       backend_ = std::move(*made);
     } else {
-      out = {KeyState::kUnavailable, errorText(made.error())};
+      out = {KeyState::kUnavailable, errorText(made.error()), mayPass(made.error())};
     }
   }
   if (backend_) {
@@ -87,6 +88,12 @@ void MainLoop::dropLostBackend(const std::string& raw, Clock::time_point now) {
 }
 
 void MainLoop::settleRecovery(Outcome& out, Clock::time_point now) {
+  // The portal still starting at log-in, or an X server that did not answer:
+  // tried again at the recovery's pace, not only at the next change of key.
+  if (!recovery_ && out.madeNone && key_) {
+    recovery_ = Recovery{out.detail, 0, now + times_.recover};
+    return;
+  }
   if (!recovery_) return;
   if (!key_ || keyHeld(out.state)) {
     recovery_.reset();
@@ -167,8 +174,10 @@ struct StopSignal {
 // On the signal thread: ends the waits of the pass under way, then the loop.
 gboolean onStopSignal(gpointer data) noexcept {
   auto* s = static_cast<StopSignal*>(data);
-  s->runner->signal = s->number;
+  // The stop first: once `signal` is set the loop may end and the program
+  // close its back end, whose "up" must find the stop already requested.
   s->runner->loop.requestStop();
+  s->runner->signal = s->number;
   g_main_loop_quit(s->runner->glib.get());
   return G_SOURCE_CONTINUE;
 }

@@ -55,7 +55,8 @@ std::chrono::milliseconds recoveryDelay(int failures, std::chrono::milliseconds 
 
 class MainLoop {
  public:
-  explicit MainLoop(LoopWorld world, LoopTimes times = {});
+  // `stop` is the program's: requestStop and the stop signals request it.
+  explicit MainLoop(LoopWorld world, LoopTimes times = {}, std::stop_source stop = {});
 
   // One pass; returns how long to sleep before the next one.
   std::chrono::milliseconds pass();
@@ -77,9 +78,11 @@ class MainLoop {
   struct Outcome {
     KeyState state;
     std::string detail;
+    bool madeNone = false;  // making the back end failed for a cause that can pass
   };
-  // A back end was lost while a key was chosen: until the key is set again,
-  // when to try next, after how many failed tries, and the last reason.
+  // A back end was lost, or could not be made for now, while a key was
+  // chosen: until the key is set again, when to try next, after how many
+  // failed tries, and the last reason.
   struct Recovery {
     std::string why;
     int failures = 0;
@@ -91,7 +94,8 @@ class MainLoop {
   // Lets go of a back end that says it is lost, and plans its successor.
   void dropLostBackend(const std::string& raw, Clock::time_point now);
   // Ends the recovery once the key is set (or none is chosen); a failed try
-  // plans the next one and is reported as "unavailable".
+  // plans the next one and is reported as "unavailable". A back end that
+  // could not be made for a cause that can pass starts a recovery.
   void settleRecovery(Outcome& out, Clock::time_point now);
 
   LoopWorld world_;

@@ -144,7 +144,11 @@ class Portal final : public Backend {
   void releaseLocked();
   void loseLocked(std::string_view why);
 
-  std::mutex mu_;  // over waiters_, held_, owner_, session_ and lost_
+  std::mutex mu_;  // over waiters_, held_, owner_ and session_
+  // Over lost_ alone, never held across a wait: the signal task may hold mu_
+  // while it waits for room on a full events queue, and the main loop asks
+  // lost() at every pass.
+  std::mutex lostMu_;
   GObj<GDBusConnection> bus_;
   GObj<GCancellable> cancel_;
   std::string session_;
@@ -178,7 +182,7 @@ void Portal::onSignal(GDBusConnection*, const char* sender, const char* path, co
 void Portal::onClosed(GDBusConnection*, gboolean, GError*, gpointer data) noexcept {
   auto* self = static_cast<Portal*>(data);
   {
-    std::lock_guard lock(self->mu_);
+    std::lock_guard lock(self->lostMu_);
     if (!self->lost_) self->lost_ = std::string(kBusLostText);
   }
   self->signals_.close();
@@ -194,11 +198,12 @@ void Portal::onCancelled(GCancellable*, gpointer waiter) noexcept {
 void Portal::loseLocked(std::string_view why) {
   owner_.clear();
   releaseLocked();
+  std::lock_guard lock(lostMu_);
   if (!lost_) lost_ = std::string(why);
 }
 
 std::optional<std::string> Portal::lost() {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(lostMu_);
   return lost_;
 }
 
@@ -395,6 +400,10 @@ std::string noBusText(std::string_view why) {
          "). Log in with an X11 session to use the key.";
 }
 
+std::string noPortalText(std::string_view why) {
+  return std::string(kNoPortalText) + " (" + std::string(why) + ")";
+}
+
 std::string notStartedText(std::string_view why) {
   return "The desktop’s global shortcuts didn’t start: " + std::string(why);
 }
@@ -416,7 +425,7 @@ BackendResult<std::unique_ptr<Backend>> newPortal(Channel<bool>& events, const s
   std::string address = busAddress;
   if (address.empty()) {
     GStr found(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel.get(), &raw));
-    if (!found) return unavailable(noBusText(messageOf(raw)));
+    if (!found) return unavailableForNow(noBusText(messageOf(raw)));
     address = found.get();
   }
   // Made on the thread that hears its signals: a connection announces its
@@ -430,13 +439,16 @@ BackendResult<std::unique_ptr<Backend>> newPortal(Channel<bool>& events, const s
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, cancel.get(), &raw));
   });
-  if (!bus) return unavailable(noBusText(messageOf(raw)));
+  if (!bus) return unavailableForNow(noBusText(messageOf(raw)));
 
+  // At log-in the portal may still be starting, or own its name before it
+  // offers GlobalShortcuts: every failure here can pass.
+  std::string why;
   GVar version = call(bus.get(), cancel.get(), kPortalName, kPortalPath, "org.freedesktop.DBus.Properties",
-                      "Get", g_variant_new("(ss)", kShortcutsInterface, "version"));
+                      "Get", g_variant_new("(ss)", kShortcutsInterface, "version"), &why);
   if (!version) {
     g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
-    return unavailable(std::string(kNoPortalText));
+    return unavailableForNow(noPortalText(why));
   }
   // Portals that have no registry (1.16) answer with an error; either way on.
   GVariantBuilder none;

@@ -36,6 +36,9 @@ inline constexpr std::chrono::milliseconds kPortalResponseLimit{120000};
 
 // "This Wayland desktop has no session bus ..." with the bus error's text.
 std::string noBusText(std::string_view why);
+// kNoPortalText with the error of the portal's answer after it in brackets:
+// a portal that is still starting answers so too.
+std::string noPortalText(std::string_view why);
 // "The desktop’s global shortcuts didn’t start: ..." with the request's error.
 std::string notStartedText(std::string_view why);
 

@@ -2,12 +2,14 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "common/fd.h"
 #include "keys/holdback.h"
 #include "keys/voicekey/hold.h"
 #include "keys/xcb.h"
@@ -50,13 +52,15 @@ class X11 final : public Backend {
   void endTalkLocked();
   void cut();
 
-  std::mutex mu_;  // over hold_, grabbed_ and ended_
+  std::mutex mu_;  // over hold_ and grabbed_
   XcbConn conn_;
   int fd_;  // the connection's socket, open as long as conn_
   xcb_window_t root_;
   voicekey::Hold hold_;
   std::vector<Grab> grabbed_;
-  bool ended_ = false;  // the connection is gone; no key event can come
+  // The connection is gone; no key event can come. Read without mu_: the
+  // reader may hold mu_ while it waits for room on a full events queue.
+  std::atomic<bool> ended_ = false;
   Channel<bool>& events_;
   // The hold-back filter is fed by the reader and expired by a timer task;
   // each decision and the handle calls it makes happen under filterMu_, so
@@ -92,6 +96,9 @@ void X11::releaseGrabsLocked() {
 
 BackendResult<void> X11::set(const std::optional<voicekey::Key>& key) {
   std::lock_guard lock(mu_);
+  // A server that stops answering while the key is grabbed loses the
+  // connection, and the main loop makes a new one later.
+  CutAt answerLimit(fd_, Clock::now() + kXAnswerLimit);
   releaseGrabsLocked();
   auto row = key ? voicekey::code(key->code) : std::nullopt;
   auto code = xcb_keycode_t(row ? row->evdev + 8 : 0);
@@ -141,7 +148,6 @@ void X11::endTalkLocked() {
 }
 
 std::optional<std::string> X11::lost() {
-  std::lock_guard lock(mu_);
   if (!ended_) return std::nullopt;
   return std::string(kXLostText);
 }
@@ -197,8 +203,8 @@ void X11::loop() {
   }
   expiry.join();
   std::lock_guard lock(mu_);
-  ended_ = true;
   endTalkLocked();
+  ended_ = true;
 }
 
 void X11::close() {
@@ -226,11 +232,11 @@ BackendResult<std::unique_ptr<Backend>> newX11(Channel<bool>& events, const std:
                                                std::stop_token stop) {
   if (display.empty()) return unavailable(std::string(kNoDisplayText));
   int screen = 0;
-  XcbConn conn(xcb_connect(display.c_str(), &screen));
-  if (int err = xcb_connection_has_error(conn.get()))
-    return unavailable("Can't reach the X server: " + connectionErrorText(err, display));
-  xcb_window_t root = screenOf(conn.get(), screen)->root;
-  return std::make_unique<X11>(std::move(conn), root, events, std::move(stop));
+  auto conn = connectX(display, screen, kXConnectLimit, stop);
+  // A server still starting, or hung for a while, may answer later.
+  if (!conn) return unavailableForNow("Can't reach the X server: " + conn.error().message);
+  xcb_window_t root = screenOf(conn->get(), screen)->root;
+  return std::make_unique<X11>(std::move(*conn), root, events, std::move(stop));
 }
 
 }  // namespace wv::keys

@@ -4,9 +4,13 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <stop_token>
 #include <string>
+
+#include "common/error.h"
 
 namespace wv::keys {
 
@@ -21,6 +25,19 @@ struct XcbDisconnect {
   void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 using XcbConn = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
+
+// How long the X server may take to accept a connection and greet it.
+inline constexpr std::chrono::milliseconds kXConnectLimit{5000};
+// How long the X server may take over the requests of one use of the
+// connection (a grab, a clipboard read) before the connection counts as lost.
+inline constexpr std::chrono::milliseconds kXAnswerLimit{5000};
+
+// A connection to the X server `display` names, and its screen number. A
+// server that does not accept or does not greet within `limit` (stopped,
+// hung) fails it, as does a stop requested on `stop`; the error is the text
+// after "Can't reach the X server: ".
+Result<XcbConn> connectX(const std::string& display, int& screen, std::chrono::milliseconds limit,
+                         std::stop_token stop);
 
 // What xcb_connection_has_error's `code` means for the server `display`.
 std::string connectionErrorText(int code, const std::string& display);

@@ -32,17 +32,18 @@ bool peerIsThisUser(int fd) {
   return cred.uid == ::getuid();
 }
 
-UniqueFd listenUnix(const std::string& path) {
+Result<UniqueFd> listenUnix(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return {};
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return fail("the path is too long");
   std::memcpy(addr.sun_path, path.data(), path.size());
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return {};
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+  if (!fd) return fail(std::string("socket: ") + std::strerror(errno));
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return fail(std::string("bind: ") + std::strerror(errno));
   // Second starts come in bursts (a desktop session restoring, a script);
   // the queue holds them while the one task serves a connection at a time.
-  if (::listen(fd.get(), SOMAXCONN) != 0) return {};
+  if (::listen(fd.get(), SOMAXCONN) != 0) return fail(std::string("listen: ") + std::strerror(errno));
   return fd;
 }
 
@@ -120,7 +121,27 @@ SocketPath socketPathFor(const std::string& runtimeDir, uid_t uid) {
   return {"/tmp/wrenvale-app-" + std::to_string(uid) + ".sock", true};
 }
 
-SocketPath socketPath() { return socketPathFor(getEnv("XDG_RUNTIME_DIR"), ::getuid()); }
+const char* runtimeDirProblem(const struct stat& dir, uid_t uid) {
+  if (!S_ISDIR(dir.st_mode)) return "it is not a folder";
+  if (dir.st_uid != uid) return "it belongs to another user";
+  if (dir.st_mode & (S_IWGRP | S_IWOTH)) return "other users may write to it";
+  if ((dir.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR)) return "it is not writable";
+  return nullptr;
+}
+
+RuntimeDir runtimeDir() {
+  const std::string dir = getEnv("XDG_RUNTIME_DIR");
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    const int err = errno;
+    return {"", std::string("stat: ") + std::strerror(err), err == ENOENT};
+  }
+  if (const char* problem = runtimeDirProblem(st, ::getuid())) return {"", problem, false};
+  return {dir, "", false};
+}
+
+SocketPath socketPath() { return socketPathFor(runtimeDir().path, ::getuid()); }
 
 std::string handOffLine(const std::string& deepPath) {
   return deepPath.empty() ? std::string("show\n") : "open " + deepPath + "\n";
@@ -170,17 +191,24 @@ HandOffRequest parseHandOff(std::string_view bytes) {
 std::unique_ptr<InstanceListener> InstanceListener::start(const SocketPath& sock, WindowCommands window,
                                                           std::chrono::milliseconds readLimit) {
   ::unlink(sock.path.c_str());
-  UniqueFd fd = listenUnix(sock.path);
-  if (!fd) return nullptr;
+  // Without a listener a later start finds no instance and becomes one.
+  auto fd = listenUnix(sock.path);
+  if (!fd) {
+    logLine("instance socket " + sock.path + ": " + fd.error().message +
+            " (later starts open windows of their own)");
+    return nullptr;
+  }
   ::chmod(sock.path.c_str(), 0600);
   struct stat made {};
   int stop[2];
   if (::stat(sock.path.c_str(), &made) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
+    logLine("instance socket " + sock.path + ": " + std::strerror(errno) +
+            " (later starts open windows of their own)");
     ::unlink(sock.path.c_str());
     return nullptr;
   }
   std::unique_ptr<InstanceListener> listener(new InstanceListener(
-      sock, std::move(fd), UniqueFd(stop[0]), UniqueFd(stop[1]), std::move(window), readLimit));
+      sock, std::move(*fd), UniqueFd(stop[0]), UniqueFd(stop[1]), std::move(window), readLimit));
   listener->socketDev_ = made.st_dev;
   listener->socketIno_ = made.st_ino;
   return listener;

@@ -42,7 +42,24 @@ struct SocketPath {
 
 // XDG_RUNTIME_DIR/wrenvale-app.sock, else /tmp/wrenvale-app-UID.sock.
 SocketPath socketPathFor(const std::string& runtimeDir, uid_t uid);
+
+// XDG_RUNTIME_DIR when it is set and fit for the socket and the lock (see
+// runtimeDirProblem); else an empty path, and why not when it is set.
+struct RuntimeDir {
+  std::string path;
+  std::string problem;   // a lower-case fragment; empty when used or unset
+  bool missing = false;  // the problem is that the folder does not exist
+};
+RuntimeDir runtimeDir();
+
+// socketPathFor the runtime folder that runtimeDir() gives.
 SocketPath socketPath();
+
+// Why the folder `dir`, as stat describes it, may not hold the instance's
+// socket and lock for user `uid`, or nullptr when it may. Starts that took
+// different folders would each become an instance, so only a folder of this
+// user that no one else may write to, and that we may, is used.
+const char* runtimeDirProblem(const struct stat& dir, uid_t uid);
 
 // The instance lock beside the socket: "wrenvale-app.lock" for
 // "wrenvale-app.sock" (and ".lock" added to any other name).

@@ -38,7 +38,15 @@ StartRequest StartRequest::fromArgs(int argc, char** argv) {
   // see at most one of its two variables, and a program started later must
   // not inherit it.
   r.startupId = takeActivationToken();
-  r.sock = socketPath();
+  const RuntimeDir runtime = runtimeDir();
+  r.sock = socketPathFor(runtime.path, ::getuid());
+  if (!runtime.problem.empty()) {
+    logLine("runtime folder " + getEnv("XDG_RUNTIME_DIR") + " not used: " + runtime.problem + " (using " +
+            r.sock.path + ")");
+    // Left set, it would be made by the toolkit's first use of it, and the
+    // next start would find it there and take the instance for absent.
+    if (runtime.missing) ::unsetenv("XDG_RUNTIME_DIR");
+  }
   r.firstArg = argc > 1 ? argv[1] : "";
   r.deepPath = argc > 1 ? deepLinkPath(r.firstArg).value_or("") : "";
   return r;

@@ -75,22 +75,33 @@ void Notifier::send(const Notice& notice) {
                                                    G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
                                                    kCallLimitMs, cancel_.get(), &raw));
   const bool withAction = capabilities && notice.action && showsActions(capabilities.get());
+  // The notification goes to the service that owns the name now, by its
+  // unique name, so that the action is taken only from that very service: one
+  // that replaces it knows nothing of ours and may reuse the id.
+  GVar owner;
   if (capabilities)
-    reply.reset(g_dbus_connection_call_sync(bus, kName, kPath, kInterface, "Notify",
+    owner.reset(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "GetNameOwner",
+                                            g_variant_new("(s)", kName), G_VARIANT_TYPE("(s)"),
+                                            G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, cancel_.get(), &raw));
+  const char* ownerName = nullptr;
+  if (owner) g_variant_get(owner.get(), "(&s)", &ownerName);
+  if (owner)
+    reply.reset(g_dbus_connection_call_sync(bus, ownerName, kPath, kInterface, "Notify",
                                             notifyArgs(notice, withAction), G_VARIANT_TYPE("(u)"),
                                             G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, cancel_.get(), &raw));
   if (!reply) {
     GErr error(raw);
     if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     // No capabilities: no bus, or no service on it.
-    logLine(capabilities ? "notifications: “" + notice.title + "” not shown: " + error->message
-                         : "notifications: no notification service answers, so “" + notice.title +
-                               "” is not shown (" + error->message + ")");
+    logLine(owner ? "notifications: “" + notice.title + "” not shown: " + error->message
+                  : "notifications: no notification service answers, so “" + notice.title +
+                        "” is not shown (" + error->message + ")");
     return;
   }
   guint32 id = 0;
   g_variant_get(reply.get(), "(u)", &id);
-  if (withAction) waiting_.insert_or_assign(id, Waiting{*notice.action, {}});
+  if (withAction) waiting_.insert_or_assign(id, Waiting{*notice.action, {}, ownerName});
 }
 
 GDBusConnection* Notifier::connection(GError** error) {
@@ -109,22 +120,39 @@ GDBusConnection* Notifier::connection(GError** error) {
   if (!bus_) return nullptr;
   subscription_ = g_dbus_connection_signal_subscribe(bus_.get(), kName, kInterface, nullptr, kPath, nullptr,
                                                      G_DBUS_SIGNAL_FLAGS_NONE, onSignalThunk, this, nullptr);
+  ownerSubscription_ = g_dbus_connection_signal_subscribe(
+      bus_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+      kName, G_DBUS_SIGNAL_FLAGS_NONE, onOwnerChanged, this, nullptr);
   return bus_.get();
 }
 
 void Notifier::dropConnection() {
   if (subscription_) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
-  subscription_ = 0;
+  if (ownerSubscription_) g_dbus_connection_signal_unsubscribe(bus_.get(), ownerSubscription_);
+  subscription_ = ownerSubscription_ = 0;
   waiting_.clear();
   bus_.reset();
 }
 
-void Notifier::onSignalThunk(GDBusConnection*, const char*, const char*, const char*, const char* member,
-                             GVariant* params, gpointer self) noexcept {
-  static_cast<Notifier*>(self)->onSignal(member, params);
+void Notifier::onSignalThunk(GDBusConnection*, const char* sender, const char*, const char*,
+                             const char* member, GVariant* params, gpointer self) noexcept {
+  static_cast<Notifier*>(self)->onSignal(sender, member, params);
 }
 
-void Notifier::onSignal(const char* member, GVariant* params) {
+// The service went or another took its place: what it showed went with it.
+// Only the notifications of an owner that is not the new one are dropped:
+// the change that announced the service's start (activated by our own call)
+// may be heard only after our notification was shown by it.
+void Notifier::onOwnerChanged(GDBusConnection*, const char*, const char*, const char*, const char*,
+                              GVariant* params, gpointer self) noexcept {
+  const char* newOwner = nullptr;
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)"))) return;
+  g_variant_get(params, "(&s&s&s)", nullptr, nullptr, &newOwner);
+  std::erase_if(static_cast<Notifier*>(self)->waiting_,
+                [newOwner](const auto& entry) { return entry.second.owner != newOwner; });
+}
+
+void Notifier::onSignal(const char* sender, const char* member, GVariant* params) {
   guint32 id = 0;
   const char* text = nullptr;
   if (std::strcmp(member, "NotificationClosed") == 0 &&
@@ -136,7 +164,7 @@ void Notifier::onSignal(const char* member, GVariant* params) {
   if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) return;
   g_variant_get(params, "(u&s)", &id, &text);
   auto it = waiting_.find(id);
-  if (it == waiting_.end()) return;
+  if (it == waiting_.end() || !sender || it->second.owner != sender) return;
   // The service sends the token just before the action it belongs to.
   if (std::strcmp(member, "ActivationToken") == 0) {
     it->second.token = activationTokenOK(text) ? text : "";

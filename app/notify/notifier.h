@@ -65,23 +65,28 @@ class Notifier {
   void show(Notice notice);
 
  private:
-  // A notification on screen that offers an action, by the service's id.
+  // A notification on screen that offers an action, by the service's id;
+  // `owner` is the unique bus name of the service that showed it.
   struct Waiting {
     NoticeAction action;
     std::string token;
+    std::string owner;
   };
 
   // Everything below runs on loop_'s thread only.
   void send(const Notice& notice);
   GDBusConnection* connection(GError** error);
   void dropConnection();
-  void onSignal(const char* member, GVariant* params);
-  static void onSignalThunk(GDBusConnection*, const char*, const char*, const char*, const char* member,
-                            GVariant* params, gpointer self) noexcept;
+  void onSignal(const char* sender, const char* member, GVariant* params);
+  static void onSignalThunk(GDBusConnection*, const char* sender, const char*, const char*,
+                            const char* member, GVariant* params, gpointer self) noexcept;
+  static void onOwnerChanged(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                             gpointer self) noexcept;
 
   GObj<GCancellable> cancel_;
   GObj<GDBusConnection> bus_;
   guint subscription_ = 0;
+  guint ownerSubscription_ = 0;
   std::map<std::uint32_t, Waiting> waiting_;
   LoopThread loop_;
 };

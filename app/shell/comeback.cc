@@ -1,6 +1,7 @@
 #include "app/shell/comeback.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +36,7 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
 
 struct Comeback::Prepared {
   bool comeBack = false;
+  std::string file;
   std::string recordPath, recordTemp, recordText;
   std::vector<std::string> argWords, envWords;
   std::vector<char*> argv, envp;
@@ -51,6 +53,13 @@ namespace {
 // back itself, so a handler entered on another thread never reads freed data.
 std::atomic<Comeback::Prepared*> armed{nullptr};
 
+// The thread in the handler now, or 0. Fatal signals may reach several
+// threads at once (a crash in WebKit's threads, a signal sent to each): the
+// first one in comes back or ends the program, and the others wait for it,
+// so that none restores the default action under it and kills the process
+// while it starts again.
+std::atomic<pid_t> handling{0};
+
 // Replaces the record file in one step, with calls safe in a signal handler.
 void writeRecordFromSignal(const Comeback::Prepared& p) noexcept {
   const int fd = ::open(p.recordTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -61,6 +70,12 @@ void writeRecordFromSignal(const Comeback::Prepared& p) noexcept {
 }
 
 void onFatalSignal(int sig, siginfo_t*, void*) noexcept {
+  const pid_t self = ::gettid();
+  // The same thread again (a fault inside this handler) goes on at once.
+  for (pid_t owner = 0; !handling.compare_exchange_strong(owner, self) && owner != self; owner = 0) {
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
   const Comeback::Prepared* p = armed.exchange(nullptr);
   if (p) {
     // Written first: should the program not come back, the next start
@@ -70,6 +85,7 @@ void onFatalSignal(int sig, siginfo_t*, void*) noexcept {
       logLineFromSignal("wrenvale-app: ", p->utcOffset, kComingBack);
       markCloseOnExecFrom(3);
       ::sigprocmask(SIG_SETMASK, &p->startMask, nullptr);
+      ::execve(p->file.c_str(), p->argv.data(), p->envp.data());
       ::execve("/proc/self/exe", p->argv.data(), p->envp.data());
     } else {
       logLineFromSignal("wrenvale-app: ", p->utcOffset, kStayingEnded);
@@ -82,10 +98,16 @@ void onFatalSignal(int sig, siginfo_t*, void*) noexcept {
     dfl.sa_handler = SIG_DFL;
     ::sigaction(sig, &dfl, nullptr);
   }
+  handling.store(0);
   ::raise(sig);
 }
 
 }  // namespace
+
+std::string comebackFile(const std::string& exeTarget) {
+  if (exeTarget.empty() || exeTarget[0] != '/' || exeLinkReplaced(exeTarget)) return "/proc/self/exe";
+  return exeTarget;
+}
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& env, const std::string& name,
                                          const std::string& value) {
@@ -104,6 +126,9 @@ Comeback::Comeback(bool comeBack, const std::string& program, const std::string&
   p.recordPath = recordPath;
   p.recordTemp = recordPath + ".new";
   p.recordText = formatStartRecord({StartRecord::Kind::kStarted, program});
+  char target[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", target, sizeof target - 1);
+  p.file = comebackFile(n > 0 ? std::string(target, std::size_t(n)) : std::string());
   p.argWords = commandWords(readCmdline());
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);

@@ -38,6 +38,12 @@ class Comeback {
   std::unique_ptr<Prepared> prepared_;
 };
 
+// The file the program comes back from: the target of /proc/self/exe as read
+// when the come-back was armed, so that the process keeps the program's name
+// (the kernel names it after the file it runs), or /proc/self/exe itself
+// when the target could not be read or the file was replaced already.
+std::string comebackFile(const std::string& exeTarget);
+
 // The environment the program comes back with: `env` without any earlier
 // `name`, then name=value.
 std::vector<std::string> environmentWith(const std::vector<std::string>& env, const std::string& name,

@@ -1,10 +1,15 @@
 #include "app/shell/zoom.h"
 
+#include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <iterator>
 
+#include "common/fd.h"
 #include "common/gobj.h"
 
 namespace wv::shell {
@@ -15,6 +20,10 @@ constexpr const char* kGroup = "window";
 constexpr const char* kZoomKey = "zoom";
 // Levels closer than this are the same step (0.67 and two thirds).
 constexpr double kSameLevel = 0.005;
+// A settings file is a few lines; anything past this is not ours.
+constexpr std::size_t kSettingsMax = 64 * 1024;
+// As many links as the kernel follows before it calls the chain a loop.
+constexpr int kMostLinks = 40;
 
 struct KeyFileFree {
   void operator()(GKeyFile* k) const noexcept { g_key_file_free(k); }
@@ -89,12 +98,53 @@ std::string settingsFile() {
   return path.get();
 }
 
+std::string linkTargetPath(const std::string& link, const std::string& target) {
+  if (g_path_is_absolute(target.c_str())) return target;
+  GStr folder(g_path_get_dirname(link.c_str()));
+  GStr joined(g_build_filename(folder.get(), target.c_str(), nullptr));
+  return joined.get();
+}
+
+std::optional<std::string> readSettingsText(const std::string& file, bool* notRegular) {
+  // Opening a FIFO for reading waits for a writer, which may never come:
+  // open without waiting, and read only a regular file.
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) {
+    if (notRegular) *notRegular = true;
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[4096];
+  while (text.size() < kSettingsMax) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    text.append(buf, std::size_t(n));
+  }
+  return text;
+}
+
+std::string settingsWritePath(const std::string& file) {
+  std::string path = file;
+  for (int hops = 0; hops < kMostLinks; ++hops) {
+    GStr target(g_file_read_link(path.c_str(), nullptr));
+    if (!target) return path;
+    path = linkTargetPath(path, target.get());
+  }
+  return file;
+}
+
 Zoom::Zoom(WebKitWebView* view, std::string file) : view_(view), file_(std::move(file)) {
-  gchar* raw = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(file_.c_str(), &raw, &size, nullptr)) return;
-  GStr text(raw);
-  const std::optional<double> level = parseZoomSetting(std::string_view(text.get(), size));
+  bool notRegular = false;
+  const std::optional<std::string> text = readSettingsText(file_, &notRegular);
+  if (notRegular)
+    g_message("wrenvale-app: ignoring the settings file %s, which is not a regular file", file_.c_str());
+  if (!text) return;
+  const std::optional<double> level = parseZoomSetting(*text);
   if (!level) {
     g_message("wrenvale-app: ignoring the settings file %s, which is damaged", file_.c_str());
     return;
@@ -138,16 +188,18 @@ bool Zoom::onScroll(const GdkEventScroll& event) {
 void Zoom::set(double level) {
   if (std::fabs(level - webkit_web_view_get_zoom_level(view_)) < kSameLevel / 10) return;
   webkit_web_view_set_zoom_level(view_, level);
-  GStr folder(g_path_get_dirname(file_.c_str()));
+  const std::string path = settingsWritePath(file_);
+  GStr folder(g_path_get_dirname(path.c_str()));
   g_mkdir_with_parents(folder.get(), 0700);
   const std::string text = formatZoomSetting(level);
   GError* raw = nullptr;
   // Written to a temporary file and renamed over, so a crash leaves the old
-  // file or the new one, never half of one.
-  if (!g_file_set_contents_full(file_.c_str(), text.data(), gssize(text.size()),
+  // file or the new one, never half of one. What is renamed over is the
+  // link's target, so a linked settings file stays linked.
+  if (!g_file_set_contents_full(path.c_str(), text.data(), gssize(text.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, &raw)) {
     GErr error(raw);
-    g_message("wrenvale-app: could not write %s (%s)", file_.c_str(), error->message);
+    g_message("wrenvale-app: could not write %s (%s)", path.c_str(), error->message);
   }
 }
 

@@ -36,11 +36,26 @@ int wheelSteps(double& pending, double deltaY);
 std::string formatZoomSetting(double level);
 std::optional<double> parseZoomSetting(std::string_view text);
 
+// The path a symbolic link at `link` with the text `target` points to: an
+// absolute target as it is, a relative one from the link's folder.
+std::string linkTargetPath(const std::string& link, const std::string& target);
+
+// The settings file's text, or nullopt when there is none to read: missing,
+// unreadable, or not a regular file (a FIFO or a device, which is opened
+// without waiting for a writer and left unread; `notRegular` is then set).
+std::optional<std::string> readSettingsText(const std::string& file, bool* notRegular = nullptr);
+
+// Where writing `file` lands: the file at the end of its chain of symbolic
+// links (dotfile managers link it into a repository of their own), or `file`
+// itself when it is no link or the chain loops.
+std::string settingsWritePath(const std::string& file);
+
 // The zoom of one web view: reads the level at start, and on the zoom keys
 // and Control with the wheel sets it and writes it back whole.
 class Zoom {
  public:
   // `file` is the settings file; its folder is made when it is first written.
+  // A link at `file` is written through, so that it stays a link.
   Zoom(WebKitWebView* view, std::string file);
 
   // True when the key or the scroll was a zoom and ends there.

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   TimingHub hub(dir.path());
 
   wv::Channel<bool> events(8);
-  std::jthread keyTask = wv::keys::startKeyEventTask(events);
+  wv::keys::KeyEventTask keyTask(events);
   auto made = wv::keys::newX11(events, xvfb.display());
   if (!made || !(*made)->set(wv::voicekey::Key{"F8"})) {
     std::fprintf(stderr, "cannot set up the back end\n");
@@ -191,6 +191,5 @@ int main(int argc, char** argv) {
   xcb_disconnect(bare);
   xcb_disconnect(bareHub);
   made->reset();
-  events.close();
-  keyTask.join();
+  keyTask.finish();
 }

@@ -76,7 +76,8 @@ FakePortal::FakePortal(const std::string& address, bool withVersion,
 
 FakePortal::~FakePortal() {
   onThread([this] {
-    for (guint id : objects_) g_dbus_connection_unregister_object(conn(), id);
+    for (guint id : objects_)
+      if (id) g_dbus_connection_unregister_object(conn(), id);
     for (const auto& [path, id] : sessionObjects_) g_dbus_connection_unregister_object(conn(), id);
   });
 }
@@ -84,6 +85,22 @@ FakePortal::~FakePortal() {
 void FakePortal::answer(const std::string& method, PortalAnswer a) {
   std::lock_guard lock(mu);
   answers_[method] = a;
+}
+
+void FakePortal::withdrawShortcuts() {
+  onThread([this] {
+    g_dbus_connection_unregister_object(conn(), objects_[0]);
+    objects_[0] = 0;
+  });
+}
+
+void FakePortal::offerShortcuts() {
+  onThread([this] {
+    static const GDBusInterfaceVTable kVtable{onMethod, onProperty, nullptr, {}};
+    GDBusInterfaceInfo* shortcuts = withVersion_ ? nodeInfo()->interfaces[0] : shortcutsWithoutVersion();
+    objects_[0] = g_dbus_connection_register_object(conn(), "/org/freedesktop/portal/desktop", shortcuts,
+                                                    &kVtable, this, nullptr, nullptr);
+  });
 }
 
 void FakePortal::emitShortcut(bool activated, const std::string& id) {

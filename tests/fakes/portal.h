@@ -46,6 +46,10 @@ class FakePortal : public BusPeer {
   ~FakePortal() override;
 
   void answer(const std::string& method, PortalAnswer a);
+  // Takes GlobalShortcuts off the portal's object, as a portal that owns its
+  // name but is still starting, and offers it again.
+  void withdrawShortcuts();
+  void offerShortcuts();
   // Emits Activated (or Deactivated) for the shortcut `id` in the last session.
   void emitShortcut(bool activated, const std::string& id);
   // Ends the last session as the desktop may by itself: Session::Closed on

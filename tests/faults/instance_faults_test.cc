@@ -3,8 +3,11 @@
 // one that WebKit ends while its page still starts.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -73,6 +76,59 @@ TEST_F(InstanceFaults, SimultaneousFirstStartsLeaveOneInstance) {
     ASSERT_FALSE(w.empty());
     ASSERT_TRUE(closeWindow(desk.display(), w[0]));
     EXPECT_EQ(apps[running[0]].wait(20s), 0);
+  }
+}
+
+// A runtime folder that is missing, another user's or open to all is not
+// where the instance's socket and lock go: every start takes the same
+// fall-back, so a second start still finds the first, also after the first
+// one's toolkit has run (which would make a missing folder).
+TEST_F(InstanceFaults, AnUnfitRuntimeFolderStillLeavesOneInstance) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* problem;
+  } cases[] = {
+      {"missing", [](const std::string&) {}, "stat: No such file or directory"},
+      {"another user's",
+       [](const std::string& d) {
+         std::filesystem::create_directory(d);
+         ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0);
+         ::chmod(d.c_str(), 0700);
+       },
+       "it belongs to another user"},
+      {"open to all",
+       [](const std::string& d) {
+         std::filesystem::create_directory(d);
+         ::chmod(d.c_str(), 0777);
+       },
+       "other users may write to it"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = desk.path("unfit-run" + std::to_string(round++));
+    c.make(dir);
+    auto options = [&](const std::string& err) {
+      auto o = desk.options(desk.path(err));
+      o.env["XDG_RUNTIME_DIR"] = dir;
+      return o;
+    };
+    Process first(appCommand({}), options("first.err"));
+    ASSERT_TRUE(web.next("load", 60s)) << readFile(desk.path("first.err"));
+    EXPECT_EQ(Process(appCommand({"wrenvale://open?to=chat"}), options("second.err")).wait(30s), 0)
+        << readFile(desk.path("second.err"));
+    auto hash = web.next("hash");
+    ASSERT_TRUE(hash) << readFile(desk.path("first.err"));
+    EXPECT_EQ((*hash)["href"], web.origin() + "/#chat");
+    EXPECT_EQ(visibleWindows(desk.display(), "Wrenvale").size(), 1u);
+    EXPECT_TRUE(first.running());
+    const std::string log = readFile(desk.path("first.err"));
+    EXPECT_NE(log.find("runtime folder " + dir + " not used: " + c.problem), std::string::npos) << log;
+    std::vector<unsigned> w = visibleWindows(desk.display(), "Wrenvale");
+    ASSERT_FALSE(w.empty());
+    ASSERT_TRUE(closeWindow(desk.display(), w[0]));
+    EXPECT_EQ(first.wait(20s), 0);
   }
 }
 

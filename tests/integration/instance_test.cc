@@ -39,6 +39,29 @@ TEST(SocketPath, RuntimeDirElseSharedTmp) {
   EXPECT_TRUE(b.shared);
 }
 
+TEST(SocketPath, OnlyAPrivateRuntimeFolderOfOursIsUsed) {
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    const char* problem;
+  } cases[] = {
+      {S_IFDIR | 0700, 1000, nullptr},
+      {S_IFDIR | 0755, 1000, nullptr},
+      {S_IFDIR | 0700, 0, "it belongs to another user"},
+      {S_IFDIR | 0770, 1000, "other users may write to it"},
+      {S_IFDIR | 01777, 1000, "other users may write to it"},
+      {S_IFDIR | 0500, 1000, "it is not writable"},
+      {S_IFREG | 0700, 1000, "it is not a folder"},
+  };
+  for (const auto& c : cases) {
+    struct stat st {};
+    st.st_mode = c.mode;
+    st.st_uid = c.owner;
+    const char* problem = runtimeDirProblem(st, 1000);
+    EXPECT_STREQ(problem, c.problem) << std::oct << c.mode << " of " << std::dec << c.owner;
+  }
+}
+
 TEST(HandOffLine, ShowOrOpen) {
   EXPECT_EQ(handOffLine(""), "show\n");
   EXPECT_EQ(handOffLine("/#chat"), "open /#chat\n");

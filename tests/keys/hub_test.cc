@@ -25,10 +25,9 @@ TEST(KeysKeyEvents, GoToTheHubInOrderAndFailuresAreLoggedAndDropped) {
   });
   Channel<bool> events(8);
   ::testing::internal::CaptureStderr();
-  std::jthread task = startKeyEventTask(events, 2s);
+  KeyEventTask task(events, {}, 2s);
   for (bool down : {true, false, true, false}) events.send(down);
-  events.close();
-  task.join();
+  task.finish();
   std::string log = ::testing::internal::GetCapturedStderr();
 
   auto lines = hub.requests();

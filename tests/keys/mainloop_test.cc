@@ -184,6 +184,34 @@ TEST_F(KeysMainLoop, FailedCreationIsRetriedOnlyWhenTheKeyChanges) {
   EXPECT_EQ(reports().back(), (std::pair<std::string, std::string>{"ok", ""}));
 }
 
+// The portal still starting at log-in: the back end is made again at the
+// recovery's pace, and the reason is logged and reported once.
+TEST_F(KeysMainLoop, AFailureToMakeTheBackEndThatCanPassIsTriedAgainWithABackOff) {
+  createError = UnavailableForNowError{"no portal yet"};
+  hubKey(R"({"code":"KeyA"})");
+  MainLoop loop(world(), LoopTimes{.recover = 3s, .recoverMost = 12s});
+  step(loop);  // t = 0
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(reports(), (Reports{{"unavailable", "no portal yet"}}));
+  // Tries 3 s after the first failure, then 6, 12 and 12 s after each one.
+  std::vector<int> triedAt;
+  for (int t = 3; t <= 33; t += 3) {
+    int before = created;
+    step(loop);
+    if (created > before) triedAt.push_back(t);
+  }
+  EXPECT_EQ(triedAt, (std::vector<int>{3, 9, 21, 33}));
+  EXPECT_EQ(reports().size(), 1u);
+
+  createError.reset();
+  for (int t = 36; t <= 45; t += 3) step(loop);  // the try at 45 s works
+  EXPECT_EQ(created, 6);
+  EXPECT_EQ(sets, (std::vector<std::optional<Key>>{Key{"KeyA"}}));
+  EXPECT_EQ(reports().back(), (std::pair<std::string, std::string>{"ok", ""}));
+  step(loop);
+  EXPECT_EQ(created, 6) << "no tries once the key is held";
+}
+
 TEST_F(KeysMainLoop, AnyShapeOfKeyWithoutACodeIsOff) {
   const char* results[] = {"{}",
                            R"({"key":5})",

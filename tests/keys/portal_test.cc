@@ -323,7 +323,9 @@ TEST(KeysPortalStart, WithoutGlobalShortcutsOrBus) {
   auto made = newPortal(events, bus.address());
   ASSERT_FALSE(made);
   EXPECT_TRUE(isUnavailable(made.error()));
-  EXPECT_EQ(errorText(made.error()), kNoPortalText);
+  EXPECT_TRUE(mayPass(made.error())) << "a portal may offer it once it has started";
+  EXPECT_EQ(errorText(made.error()).rfind(std::string(kNoPortalText) + " (", 0), 0u)
+      << errorText(made.error());
 
   test::TempDir dir;
   made = newPortal(events, "unix:path=" + (dir / "no-bus"));

@@ -1,5 +1,7 @@
 // The real wrenvale-keys against the stand-in hub program.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/fd.h"
 #include "keys/portal.h"
 #include "keys/session.h"
 #include "keys/x11.h"
@@ -27,7 +30,9 @@ using nlohmann::json;
 // The stand-in hub program in `dir`, answering "voice.desktop" with `key`.
 class HubProgram {
  public:
-  HubProgram(const test::TempDir& dir, const std::string& keyJson) : dir_(dir) {
+  // `more`: further members of the hub's script, as JSON text.
+  HubProgram(const test::TempDir& dir, const std::string& keyJson, std::string more = {})
+      : dir_(dir), more_(std::move(more)) {
     setKey(keyJson);
     test::Process::Options opts;
     opts.stdoutFile = dir / "hub.out";
@@ -39,7 +44,12 @@ class HubProgram {
   }
 
   void setKey(const std::string& keyJson) {
-    test::writeFile(dir_ / "script.json", R"({"voice.desktop": {"result": {"key": )" + keyJson + "}}}");
+    test::writeFile(dir_ / "script.json", R"({"voice.desktop": {"result": {"key": )" + keyJson + "}}" +
+                                              (more_.empty() ? "" : ", " + more_) + "}");
+  }
+  void setMore(std::string more, const std::string& keyJson) {
+    more_ = std::move(more);
+    setKey(keyJson);
   }
 
   // The requests so far, decoded.
@@ -65,9 +75,16 @@ class HubProgram {
       if (a == want) return true;
     return false;
   }
+  // The same for a detail that begins with `detail`.
+  bool reportedBeginning(const std::string& state, const std::string& detail) const {
+    for (const auto& a : args("voice.report"))
+      if (a["state"] == state && a["detail"].get<std::string>().starts_with(detail)) return true;
+    return false;
+  }
 
  private:
   const test::TempDir& dir_;
+  std::string more_;
   std::optional<test::Process> hub_;
 };
 
@@ -127,10 +144,37 @@ TEST(KeysProgram, ReportsWhyNoKeyCanBeHeld) {
     test::TempDir dir;
     HubProgram hub(dir, R"({"code": "KeyA"})");
     auto keys = startKeys(dir, c.env, c.unset);
-    EXPECT_TRUE(test::waitFor([&] { return hub.reported("unavailable", std::string(c.detail)); }))
+    EXPECT_TRUE(test::waitFor([&] { return hub.reportedBeginning("unavailable", std::string(c.detail)); }))
         << c.detail;
     EXPECT_TRUE(keys.running());
   }
+}
+
+// At log-in the portal may own its name a while before it offers
+// GlobalShortcuts: the key comes once it does, without a change of key.
+TEST(KeysProgram, APortalThatOffersShortcutsOnlyLaterStillGetsTheKey) {
+  test::SessionBus bus;
+  test::FakePortal portal(bus.address());
+  portal.withdrawShortcuts();
+  test::TempDir dir;
+  HubProgram hub(dir, R"({"code": "KeyA"})");
+  auto keys = startKeys(dir, {{"WAYLAND_DISPLAY", "wayland-9"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                        {"XDG_SESSION_TYPE"});
+  const std::string notYet = std::string(kNoPortalText) + " (";
+  ASSERT_TRUE(test::waitFor([&] { return hub.reportedBeginning("unavailable", notYet); }))
+      << test::readFile(dir / "keys.err");
+  std::this_thread::sleep_for(5s);
+  portal.offerShortcuts();
+  ASSERT_TRUE(test::waitFor([&] { return hub.reported("ok", ""); }, 20s)) << test::readFile(dir / "keys.err");
+  portal.emitShortcut(true, "talk");
+  portal.emitShortcut(false, "talk");
+  ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 2; }));
+  EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
+  // The underlying error once in the log, not at every try.
+  const std::string log = test::readFile(dir / "keys.err");
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = log.find(": unavailable " + notYet, at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
 }
 
 TEST(KeysProgram, XServerKilledWhileTheKeyIsHeldStillSendsTheUpAndKeepsRunningIdle) {
@@ -275,6 +319,118 @@ TEST(KeysProgram, AStopNeverWaitsOnAHungXServerOrPortal) {
     keys.signal(SIGTERM);
     EXPECT_EQ(keys.wait(10s), 0) << test::readFile(dir / "keys.err");
     EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
+  }
+}
+
+// A sign-in waits, so the code watcher reads the clipboard (or looks at the
+// Wayland compositor first) again and again.
+constexpr const char* kSigninWaits =
+    R"("signin.watch": {"result": {"watching": [{"cli": "gh", "shape": "^Z{40}$"}]}})";
+
+// A Unix socket that takes no connection: its queue is full, as a hung
+// compositor's is.
+class NeverAccepting {
+ public:
+  explicit NeverAccepting(const std::string& path)
+      : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_.get(), 0) != 0)
+      throw std::runtime_error("cannot listen at " + path);
+    // The one connection a queue of length 0 holds.
+    auto filler = connectUnix(path, 1s);
+    if (!filler) throw std::runtime_error("cannot fill the queue of " + path);
+    filler_ = std::move(*filler);
+  }
+
+ private:
+  UniqueFd listener_, filler_;
+};
+
+// SIGTERM ends the program with status 0 within a few seconds whatever peer
+// hangs, and the hub has the key up: the X server stopped while the code
+// watcher reads the clipboard, or before the key's back end has connected;
+// a Wayland compositor whose socket never accepts; a hub that stops
+// answering with taps queued behind the exchange it hangs in.
+TEST(KeysProgram, AStopEndsSoonWhicheverPeerHangs) {
+  {
+    SCOPED_TRACE("X server stopped during a clipboard read");
+    test::Xvfb xvfb;
+    test::TempDir dir;
+    HubProgram hub(dir, R"({"code": "KeyB"})", kSigninWaits);
+    auto keys = startKeys(dir, {{"DISPLAY", xvfb.display()}}, {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"});
+    ASSERT_TRUE(
+        test::waitFor([&] { return hub.reported("ok", "") && hub.args("signin.watch").size() >= 1; }));
+    test::XClient other(xvfb.display());
+    other.press(test::kXB);
+    ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 1; }));
+    xvfb.signal(SIGSTOP);
+    std::this_thread::sleep_for(2s);  // a read every 0.7 s: one waits on the server now
+    keys.signal(SIGTERM);
+    EXPECT_EQ(keys.wait(10s), 0) << test::readFile(dir / "keys.err");
+    EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
+    xvfb.signal(SIGCONT);
+  }
+  {
+    SCOPED_TRACE("X server stopped before the back end connects");
+    test::Xvfb xvfb;
+    xvfb.signal(SIGSTOP);
+    test::TempDir dir;
+    HubProgram hub(dir, R"({"code": "KeyB"})");
+    auto keys = startKeys(dir, {{"DISPLAY", xvfb.display()}}, {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"});
+    // The hub hears why, rather than nothing while the program waits.
+    EXPECT_TRUE(test::waitFor(
+        [&] { return hub.reportedBeginning("unavailable", "Can't reach the X server: "); }, 30s))
+        << test::readFile(dir / "keys.err");
+    keys.signal(SIGTERM);
+    EXPECT_EQ(keys.wait(10s), 0) << test::readFile(dir / "keys.err");
+    xvfb.signal(SIGCONT);
+  }
+  {
+    SCOPED_TRACE("a compositor socket that never accepts");
+    test::SessionBus bus;
+    test::FakePortal portal(bus.address());
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "rt");
+    NeverAccepting compositor(dir / "rt/wayland-9");
+    HubProgram hub(dir, R"({"code": "F8"})", kSigninWaits);
+    auto keys = startKeys(dir,
+                          {{"WAYLAND_DISPLAY", "wayland-9"},
+                           {"XDG_RUNTIME_DIR", dir / "rt"},
+                           {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                          {"DISPLAY", "XDG_SESSION_TYPE", "WAYLAND_SOCKET"});
+    ASSERT_TRUE(
+        test::waitFor([&] { return hub.reported("ok", "") && hub.args("signin.watch").size() >= 1; }));
+    portal.emitShortcut(true, "talk");
+    ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 1; }));
+    keys.signal(SIGTERM);
+    EXPECT_EQ(keys.wait(10s), 0) << test::readFile(dir / "keys.err");
+    EXPECT_EQ(hub.args("voice.key"), (std::vector<json>{{{"action", "down"}}, {{"action", "up"}}}));
+  }
+  {
+    SCOPED_TRACE("a hub that stops answering with taps queued");
+    test::Xvfb xvfb;
+    test::TempDir dir;
+    HubProgram hub(dir, R"({"code": "KeyB"})");
+    auto keys = startKeys(dir, {{"DISPLAY", xvfb.display()}}, {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"});
+    ASSERT_TRUE(test::waitFor([&] { return hub.reported("ok", ""); }));
+    hub.setMore(R"("voice.key": {"mode": "hang"})", R"({"code": "KeyB"})");
+    test::XClient other(xvfb.display());
+    for (int tap = 0; tap < 8; ++tap) {
+      other.press(test::kXB);
+      std::this_thread::sleep_for(20ms);
+      other.release(test::kXB);
+      std::this_thread::sleep_for(60ms);  // past the release's hold-back
+    }
+    ASSERT_TRUE(test::waitFor([&] { return hub.args("voice.key").size() >= 1; }));
+    keys.signal(SIGTERM);
+    EXPECT_EQ(keys.wait(10s), 0) << test::readFile(dir / "keys.err");
+    auto sent = hub.args("voice.key");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), (json{{"action", "down"}}));
+    EXPECT_EQ(sent.back(), (json{{"action", "up"}})) << "the hub is left with the key up";
   }
 }
 

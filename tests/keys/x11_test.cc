@@ -86,7 +86,7 @@ TEST_F(KeysX11, PressAndReleaseReachTheHubInOrderAndExtraModifiersGiveNothing) {
   test::TempDir dir;
   ::setenv("WRENVALE_STATE", dir.path().c_str(), 1);
   test::FakeHub hub(dir.path());
-  std::jthread task = startKeyEventTask(events, 5s);
+  KeyEventTask task(events, {}, 5s);
   ASSERT_TRUE(x->set(kCtrlA));
 
   // With Shift as well the grab does not match; this must not reach the hub.
@@ -98,8 +98,7 @@ TEST_F(KeysX11, PressAndReleaseReachTheHubInOrderAndExtraModifiersGiveNothing) {
   releaseCtrlA();
 
   EXPECT_TRUE(hub.waitForRequests(2, 10s));
-  events.close();
-  task.join();
+  task.finish();
   auto lines = hub.requests();
   EXPECT_EQ(lines, (std::vector<std::string>{"{\"args\":{\"action\":\"down\"},\"op\":\"voice.key\"}\n",
                                              "{\"args\":{\"action\":\"up\"},\"op\":\"voice.key\"}\n"}));

@@ -98,6 +98,18 @@ TEST(Comeback, EnvironmentGetsTheMarkerOnce) {
 
 // Where close_range is refused, the come-back and the replacement still pass
 // no descriptor on: each one is marked, also one above a lowered soft limit.
+TEST(Comeback, ComesBackFromTheProgramsOwnPathWhileItIsThere) {
+  struct Case {
+    const char *target, *want;
+  } cases[] = {
+      {"/usr/bin/wrenvale-app", "/usr/bin/wrenvale-app"},
+      {"/usr/bin/wrenvale-app (deleted)", "/proc/self/exe"},  // an update replaced it
+      {"", "/proc/self/exe"},
+      {"wrenvale-app", "/proc/self/exe"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(comebackFile(c.target), c.want) << c.target;
+}
+
 TEST(CloseOnExec, FallBackMarksEveryDescriptorFromTheFirst) {
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -224,6 +226,33 @@ TEST_F(OrdinaryEnd, ClosedOrStoppedWhileLoadingTheNextStartDrawsWithTheGpu) {
   ASSERT_TRUE(web.next("load", 60s)) << readFile(desk.path("answered.err"));
   EXPECT_EQ(readFile(desk.path("answered.err")).find("without the GPU"), std::string::npos)
       << readFile(desk.path("answered.err"));
+}
+
+// Fatal signals on two threads at once while the page starts: the first
+// thread in brings the program back, the other waits for it instead of
+// ending the process under it; and the program keeps its name.
+TEST_F(OrdinaryEnd, CrashesOnTwoThreadsAtOnceStillComeBackUnderTheProgramsName) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(record());
+    const std::string err = "crash" + std::to_string(round) + ".err";
+    Process app = start(err);
+    ASSERT_NE(shownWindow(err), 0u);
+    std::vector<pid_t> others;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(app.pid()) + "/task"))
+      if (pid_t tid = std::stoi(task.path().filename()); tid != app.pid()) others.push_back(tid);
+    ASSERT_FALSE(others.empty());
+    ::syscall(SYS_tgkill, app.pid(), others.back(), SIGSEGV);
+    ::syscall(SYS_tgkill, app.pid(), app.pid(), SIGSEGV);
+    ASSERT_TRUE(waitFor([&] { return readFile(desk.path(err)).find(kLastEnded) != std::string::npos; }, 60s))
+        << readFile(desk.path(err));
+    EXPECT_TRUE(app.running()) << readFile(desk.path(err));
+    EXPECT_EQ(count(readFile(desk.path(err)), kComingBack), 1u) << readFile(desk.path(err));
+    EXPECT_NE(shownWindow(err), 0u);
+    EXPECT_EQ(readFile("/proc/" + std::to_string(app.pid()) + "/comm"), "wrenvale-app\n");
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(30s), 0) << readFile(desk.path(err));
+  }
 }
 
 }  // namespace

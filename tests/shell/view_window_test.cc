@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -264,6 +265,34 @@ TEST_F(ZoomWindow, ADamagedSettingsFileReadsAsNoneAndIsWrittenAnew) {
   press("ctrl+minus");
   EXPECT_NEAR(zoom(), 0.9, 0.01);
   EXPECT_NE(readFile(settings()).find("zoom=0.9"), std::string::npos) << readFile(settings());
+}
+
+TEST_F(ZoomWindow, AFifoAtTheSettingsFileNeitherHoldsTheWindowNorTheStop) {
+  std::filesystem::create_directories(desk.path("config/wrenvale-app"));
+  ASSERT_EQ(::mkfifo(settings().c_str(), 0600), 0);
+  start({});
+  EXPECT_NEAR(zoom(), 1.0, 0.01);
+  EXPECT_NE(
+      log().find("wrenvale-app: ignoring the settings file " + settings() + ", which is not a regular file"),
+      std::string::npos)
+      << log();
+  host->signal(SIGTERM);
+  EXPECT_TRUE(host->wait(20s)) << log();
+}
+
+TEST_F(ZoomWindow, ALinkedSettingsFileIsReadAndWrittenThroughTheLink) {
+  std::filesystem::create_directories(desk.path("config/wrenvale-app"));
+  std::filesystem::create_directories(desk.path("dotfiles"));
+  const std::string target = desk.path("dotfiles/wrenvale.ini");
+  writeFile(target, "# kept in the user's dotfiles\n[window]\nzoom=1.25\n");
+  ASSERT_EQ(::symlink("../../dotfiles/wrenvale.ini", settings().c_str()), 0);
+  start({});
+  EXPECT_NEAR(zoom(), 1.25, 0.01);
+  focus();
+  press("ctrl+plus");
+  EXPECT_NEAR(zoom(), 1.5, 0.01);
+  EXPECT_TRUE(std::filesystem::is_symlink(settings()));
+  EXPECT_NE(readFile(target).find("zoom=1.5"), std::string::npos) << readFile(target);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/desktop.h"
 
 namespace wv::shell {
 namespace {
@@ -82,6 +86,48 @@ TEST(ZoomSetting, RoundTripsAndDamagedFilesReadAsNone) {
       {"\x89PNG\r\n\x1a\n", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseZoomSetting(c.text), c.level) << c.text;
+}
+
+TEST(SettingsFile, LinksAreFollowedToTheirTarget) {
+  struct Case {
+    const char *link, *target, *want;
+  } cases[] = {
+      {"/home/u/.config/app/settings.ini", "/dots/settings.ini", "/dots/settings.ini"},
+      {"/home/u/.config/app/settings.ini", "../../dots/s.ini", "/home/u/.config/app/../../dots/s.ini"},
+      {"/home/u/.config/app/settings.ini", "s.ini", "/home/u/.config/app/s.ini"},
+      {"settings.ini", "s.ini", "./s.ini"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(linkTargetPath(c.link, c.target), c.want) << c.link << " -> " << c.target;
+
+  test::TempDir dir;
+  const std::string file = dir / "settings.ini";
+  // A chain of two links, relative then absolute, ends at the real file.
+  ASSERT_EQ(::symlink("middle", file.c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "real.ini").c_str(), (dir / "middle").c_str()), 0);
+  EXPECT_EQ(settingsWritePath(file), dir / "real.ini");
+  // A loop is no target: the file itself is written.
+  const std::string looped = dir / "loop.ini";
+  ASSERT_EQ(::symlink("loop.ini", looped.c_str()), 0);
+  EXPECT_EQ(settingsWritePath(looped), looped);
+  EXPECT_EQ(settingsWritePath(dir / "plain.ini"), dir / "plain.ini");
+}
+
+TEST(SettingsFile, OnlyARegularFileIsReadAndAFifoNeverWaits) {
+  test::TempDir dir;
+  bool notRegular = false;
+  EXPECT_EQ(readSettingsText(dir / "missing", &notRegular), std::nullopt);
+  EXPECT_FALSE(notRegular);
+  test::writeFile(dir / "settings.ini", "[window]\nzoom=1.5\n");
+  EXPECT_EQ(readSettingsText(dir / "settings.ini", &notRegular), "[window]\nzoom=1.5\n");
+  EXPECT_FALSE(notRegular);
+  // No writer ever comes: a blocking open would never return.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(readSettingsText(dir / "fifo", &notRegular), std::nullopt);
+  EXPECT_TRUE(notRegular);
+  notRegular = false;
+  EXPECT_EQ(readSettingsText(dir.path(), &notRegular), std::nullopt);
+  EXPECT_TRUE(notRegular);
 }
 
 }  // namespace

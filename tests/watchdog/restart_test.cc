@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/watchdog/help.h"
@@ -98,8 +99,10 @@ class HubDownNotice : public StandInsTest {
   }
   // Shows the notice; the Notify call that reached the service.
   NotifyCall show(FakeNotifications& service, Notifier& notifier) {
+    // Counted first: the call may come in before the count is read.
+    const std::size_t next = service.calls().size() + 1;
     tellHubDown(notifier);
-    auto call = service.waitForCall(service.calls().size() + 1);
+    auto call = service.waitForCall(next);
     EXPECT_TRUE(call);
     return call.value_or(NotifyCall{});
   }
@@ -143,6 +146,31 @@ TEST_F(HubDownNotice, OnlyHelpOnAnOpenNoticeOfOursOpensThePage) {
   ASSERT_TRUE(waitFor([&] { return !readFile(openLog).empty(); }));
   // Signals come in the order sent, so the earlier ones were handled before.
   EXPECT_EQ(readFile(openLog), opened(page, "-"));
+}
+
+// A notification service that restarts starts its ids afresh: its answer
+// for an id of the old one's is not about our notification.
+TEST_F(HubDownNotice, AServiceThatRestartedCannotActOnTheOldNotice) {
+  Notifier notifier;
+  wv::test::BusPeer watcher(bus.address());
+  NotifyCall old;
+  {
+    FakeNotifications service(bus.address(), {"actions"});
+    old = show(service, notifier);
+  }
+  ASSERT_TRUE(waitFor([&] { return !watcher.nameHasOwner("org.freedesktop.Notifications"); }));
+  FakeNotifications service(bus.address(), {"actions"});
+  service.sendToken(old.id, "stale");
+  service.invokeAction(old.id, "help");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(readFile(openLog), "") << "the new service ran the old notice's help";
+  // The new service's own notice, with the same id, works as ever.
+  NotifyCall fresh = show(service, notifier);
+  EXPECT_EQ(fresh.id, old.id);
+  service.sendToken(fresh.id, "t-new");
+  service.invokeAction(fresh.id, "help");
+  ASSERT_TRUE(waitFor([&] { return !readFile(openLog).empty(); }));
+  EXPECT_EQ(readFile(openLog), opened(page, "t-new"));
 }
 
 TEST_F(HubDownNotice, AServiceWithoutActionsGetsTheFallbackText) {
