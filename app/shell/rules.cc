@@ -27,6 +27,7 @@ bool isLocalDocument(std::string_view url) {
 }
 
 Navigation decideNavigation(const char* origin, const char* url, bool linkClicked, bool userGesture) {
+  if (url && std::string_view(url).starts_with("file:")) return Navigation::kStay;
   if (isAppUrl(origin, url) || (url && isLocalDocument(url))) return Navigation::kProceed;
   if (!linkClicked && !userGesture) return Navigation::kProceed;
   return Navigation::kOpenOutside;

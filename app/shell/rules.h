@@ -21,10 +21,13 @@ bool isLocalDocument(std::string_view url);
 enum class Navigation {
   kProceed,      // loads in the window
   kOpenOutside,  // goes to the desktop's default handler; the page stays
+  kStay,         // nothing loads; the page stays
 };
-// For a top-level navigation action: app and local documents load; a link
-// click or a user gesture to another site goes outside; anything else (a
-// script moving the page on its own) loads in the window.
+// For a navigation action: a file: address never replaces the page (a file
+// dropped on the page is the page's to take, or nothing); app and local
+// documents load; a link click or a user gesture to another site goes
+// outside; anything else (a script moving the page on its own) loads in the
+// window.
 Navigation decideNavigation(const char* origin, const char* url, bool linkClicked, bool userGesture);
 
 // s as a JavaScript string literal in double quotes, evaluating to exactly s.

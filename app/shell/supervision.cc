@@ -11,8 +11,8 @@
 
 namespace wv::shell {
 
-ProbeAction probeTick(Probe& probe, int64_t nowUs, bool visible) {
-  if (!visible) {
+ProbeAction probeTick(Probe& probe, int64_t nowUs, bool visible, bool dialogOpen) {
+  if (!visible || dialogOpen) {
     probeReset(probe);
     return ProbeAction::kNothing;
   }
@@ -79,7 +79,7 @@ void Supervision::tick(int64_t monoNow) {
   // A page waiting out a back-off has no process to ask.
   if (pageLoad_) return;
 
-  switch (probeTick(probe_, monoNow, window_.visible())) {
+  switch (probeTick(probe_, monoNow, window_.visible(), window_.dialogs().open())) {
     case ProbeAction::kNothing:
       break;
     case ProbeAction::kSend:

@@ -33,8 +33,9 @@ enum class ProbeAction {
 };
 
 // One tick of the probe at monotonic `nowUs`. A hidden window is not probed
-// and forgets what it was waiting for.
-ProbeAction probeTick(Probe& probe, int64_t nowUs, bool visible);
+// and forgets what it was waiting for; so does a page with a script dialog
+// open, whose scripts wait for the person's answer.
+ProbeAction probeTick(Probe& probe, int64_t nowUs, bool visible, bool dialogOpen);
 
 // Any completion of a probe, a wake and a reload after a wake start it over.
 void probeReset(Probe& probe);

@@ -31,15 +31,6 @@ bool wakeDue(int64_t& fakeAtUs, int64_t fakeEveryUs, int64_t monoNowUs, int64_t 
 
 int64_t leadingNumber(const char* text) { return text ? std::strtoll(text, nullptr, 10) : 0; }
 
-uint16_t serverCheckPort(const char* origin) {
-  constexpr uint16_t kHttps = 443, kHttp = 80;
-  GUri* raw = origin ? g_uri_parse(origin, G_URI_FLAGS_NONE, nullptr) : nullptr;
-  if (!raw) return kHttps;
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(raw, g_uri_unref);
-  if (const int port = g_uri_get_port(uri.get()); port > 0) return uint16_t(port);
-  return std::string_view(g_uri_get_scheme(uri.get())) == "http" ? kHttp : kHttps;
-}
-
 int64_t fakeWakeFromEnv(int64_t startMonoUs) {
   const char* at = g_getenv("WV_TEST_WAKE_AT");
   return at ? startMonoUs + leadingNumber(at) * kSecondUs : 0;
@@ -86,15 +77,9 @@ void WakeRecovery::onWake() {
   checkServer();
 }
 
-// A plain TCP connection to the origin's host and port, name lookup included.
 void WakeRecovery::checkServer() {
-  if (checkRunning_ || !window_.origin()) return;
-  checkRunning_ = true;
-  GObj<GSocketClient> client(g_socket_client_new());
-  g_socket_client_set_timeout(client.get(), 8);
-  // The running connection holds its own reference to the client.
-  g_socket_client_connect_to_uri_async(client.get(), window_.origin(), serverCheckPort(window_.origin()),
-                                       cancel_.get(), onServerCheckDone, this);
+  if (const char* origin = window_.origin())
+    check_.start(origin, [this](const std::string& whyNot) { onServerCheckDone(whyNot); });
 }
 
 gboolean WakeRecovery::onRetry(gpointer self) noexcept {
@@ -104,23 +89,15 @@ gboolean WakeRecovery::onRetry(gpointer self) noexcept {
   return G_SOURCE_REMOVE;
 }
 
-void WakeRecovery::onServerCheckDone(GObject* client, GAsyncResult* result, gpointer self) noexcept {
-  GError* raw = nullptr;
-  GObj<GSocketConnection> connection(
-      g_socket_client_connect_to_uri_finish(G_SOCKET_CLIENT(client), result, &raw));
-  GErr error(raw);
-  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the window is gone
-  auto* wake = static_cast<WakeRecovery*>(self);
-  wake->checkRunning_ = false;
-  if (connection) {
-    g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
-    if (!g_getenv("WV_TEST_KEEP_CONNECTIONS")) endNetworkProcess(wake->wakeSeenTicks_);
-    wake->reload_ = attachTimer(g_timeout_source_new(500), onReload, wake);
+void WakeRecovery::onServerCheckDone(const std::string& whyNot) {
+  if (whyNot.empty()) {
+    if (!g_getenv("WV_TEST_KEEP_CONNECTIONS")) endNetworkProcess(wakeSeenTicks_);
+    reload_ = attachTimer(g_timeout_source_new(500), onReload, this);
     return;
   }
   g_message("wrenvale-app: after the wake, the server doesn't answer yet (%s): again in 10 s",
-            error ? error->message : "?");
-  wake->retry_ = attachTimer(g_timeout_source_new_seconds(10), onRetry, wake);
+            whyNot.c_str());
+  retry_ = attachTimer(g_timeout_source_new_seconds(10), onRetry, this);
 }
 
 gboolean WakeRecovery::onReload(gpointer self) noexcept {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/servercheck.h"
 #include "common/gobj.h"
 
 namespace wv::shell {
@@ -31,10 +32,6 @@ bool wakeDue(int64_t& fakeAtUs, int64_t fakeEveryUs, int64_t monoNowUs, int64_t 
 // A decimal number at the start of `text`, as the test variables read; text
 // that is not a number counts as 0.
 int64_t leadingNumber(const char* text);
-
-// The port the server check connects to: the one the origin names, else 80
-// for http and 443 for https (and for an origin it cannot read).
-uint16_t serverCheckPort(const char* origin);
 
 // Whether a network process that started at `startTicks` (clock ticks after
 // boot) holds connections from before a wake seen at `wakeSeenTicks`: it
@@ -57,7 +54,6 @@ class WakeRecovery {
   // `restarted` runs when the recovery begins and again when it reloads.
   WakeRecovery(Window& window, std::function<void()> restarted)
       : window_(window), restarted_(std::move(restarted)) {}
-  ~WakeRecovery() { g_cancellable_cancel(cancel_.get()); }
   WakeRecovery(const WakeRecovery&) = delete;
   WakeRecovery& operator=(const WakeRecovery&) = delete;
 
@@ -66,14 +62,14 @@ class WakeRecovery {
     return wakeDue(fakeAtUs_, fakeEveryUs_, monoNowUs, realPassedUs, monoPassedUs);
   }
   // A server check in flight, or its retry pending.
-  bool waiting() const { return checkRunning_ || retry_; }
+  bool waiting() const { return check_.running() || retry_; }
   void onWake();
 
  private:
   static gboolean onRetry(gpointer self) noexcept;
-  static void onServerCheckDone(GObject* client, GAsyncResult* result, gpointer self) noexcept;
   static gboolean onReload(gpointer self) noexcept;
   void checkServer();
+  void onServerCheckDone(const std::string& whyNot);
   void reload();
 
   Window& window_;
@@ -81,10 +77,9 @@ class WakeRecovery {
   int64_t fakeAtUs_ = fakeWakeFromEnv(g_get_monotonic_time());
   int64_t fakeEveryUs_ = fakeWakeEveryFromEnv();
   uint64_t wakeSeenTicks_ = 0;  // the boot clock, in clock ticks, when the last wake was seen
-  bool checkRunning_ = false;
+  ServerCheck check_;
   GSrc retry_;
   GSrc reload_;
-  GObj<GCancellable> cancel_{g_cancellable_new()};
 };
 
 }  // namespace wv::shell

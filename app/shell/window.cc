@@ -28,6 +28,7 @@ constexpr const char* kBridgeChannel = "wrenvaleDesktop";
 // The script world that alone holds the channel: page scripts (of any frame)
 // cannot see it, and its relay runs only in top-frame app documents.
 constexpr const char* kBridgeWorld = "wrenvale-bridge";
+constexpr const char* kOutageChannel = "wrenvaleOutage";
 constexpr int kSmallIconSize = 48;
 
 Window& owner(gpointer data) { return *static_cast<Window*>(data); }
@@ -67,8 +68,19 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   openExternal(url);
 }
 
+// A document the view cannot show is downloaded rather than dropped.
+gboolean decideResponse(WebKitResponsePolicyDecision* decision) {
+  if (!responseDownloads(webkit_response_policy_decision_is_main_frame_main_resource(decision),
+                         webkit_response_policy_decision_is_mime_type_supported(decision)))
+    return FALSE;
+  webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
+}
+
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                         gpointer data) noexcept {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    return decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision));
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -78,8 +90,15 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   const bool linkClicked =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   const bool gesture = webkit_navigation_action_is_user_gesture(action);
-  if (decideNavigation(owner(data).origin(), uri, linkClicked, gesture) == Navigation::kProceed) return FALSE;
-  openExternal(uri);
+  switch (decideNavigation(owner(data).origin(), uri, linkClicked, gesture)) {
+    case Navigation::kProceed:
+      return FALSE;
+    case Navigation::kOpenOutside:
+      openExternal(uri);
+      break;
+    case Navigation::kStay:
+      break;
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -104,11 +123,33 @@ gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* reque
 
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                             gpointer data) noexcept {
+  // A dialog of the ended page would stay on top of the page loaded anew.
+  owner(data).dialogs().dropAll();
   owner(data).selfCare().onPageEnded(int(reason));
 }
 
-void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+gboolean onScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) noexcept {
+  return owner(data).dialogs().show(view, dialog);
+}
+
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
   if (event == WEBKIT_LOAD_FINISHED) owner(data).startGuard().pageLoaded();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  WebKitWebResource* page = webkit_web_view_get_main_resource(view);
+  WebKitURIResponse* response = page ? webkit_web_resource_get_response(page) : nullptr;
+  owner(data).outage().onCommitted(response ? webkit_uri_response_get_status_code(response) : 0);
+}
+
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* failingUri, GError* error,
+                      gpointer data) noexcept {
+  return owner(data).outage().onLoadFailed(failingUri, error);
+}
+
+void onOutageMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  GStr text(jsc_value_to_string(value));
+  owner(data).outage().onMessage(text.get());
 }
 
 gboolean onDeleteEvent(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
@@ -124,8 +165,42 @@ gboolean onUserInput(GtkWidget*, GdkEvent* event, gpointer data) noexcept {
   return FALSE;
 }
 
+// Before the page sees the key: zoom, image paste, and the window keys that
+// a page may not keep from the person.
 gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) noexcept {
-  return owner(data).zoom().onKey(*event) || pasteImageOnKey(owner(data).view(), *event);
+  Window& window = owner(data);
+  if (window.zoom().onKey(*event) || pasteImageOnKey(window.view(), *event)) return TRUE;
+  const WindowKey key = windowKey(event->state, event->keyval);
+  if (!beforePage(key)) return FALSE;
+  window.act(key);
+  return TRUE;
+}
+
+// After the page: WebKit hands the window back the keys the page left alone
+// (no preventDefault), and only those.
+gboolean onKeyLeft(GtkWidget*, GdkEventKey* event, gpointer data) noexcept {
+  const WindowKey key = windowKey(event->state, event->keyval);
+  if (key == WindowKey::kNone || beforePage(key)) return FALSE;
+  owner(data).act(key);
+  return TRUE;
+}
+
+gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) noexcept {
+  const WindowKey key = buttonKey(event->button);
+  if (event->type != GDK_BUTTON_PRESS || key == WindowKey::kNone) return FALSE;
+  owner(data).act(key);
+  return TRUE;
+}
+
+gboolean onEnterFullscreen(WebKitWebView*, gpointer data) noexcept {
+  owner(data).pageFullscreen();
+  return FALSE;
+}
+
+gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) noexcept {
+  if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+    owner(data).noteFullscreen(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN);
+  return FALSE;
 }
 
 gboolean onScroll(GtkWidget*, GdkEventScroll* event, gpointer data) noexcept {
@@ -160,7 +235,18 @@ Window::Window(const Launch& launch, StartupId& startupId)
   gtk_window_set_title(window, "Wrenvale");
   gtk_window_set_default_size(window, 1200, 800);
   showAppIcon(window);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view()));
+  // The view fills the window below the window's own bars; what the window
+  // says for a while (downloads, full screen) lies over it.
+  GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view()));
+  gtk_box_pack_end(GTK_BOX(layout), overlay, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), layout);
+  downloads_.emplace(context.get(), window, GTK_OVERLAY(overlay));
+  contextMenu_.emplace(view(), *downloads_);
+  awayBar_.emplace(*this, GTK_BOX(layout));
+  findBar_.emplace(view(), GTK_BOX(layout));
+  hint_.emplace(GTK_OVERLAY(overlay));
 
   connectHandlers();
   installBridge(launch);
@@ -187,10 +273,16 @@ void Window::connectHandlers() {
   g_signal_connect(view(), "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view(), "permission-request", G_CALLBACK(onPermissionRequest), this);
   g_signal_connect(view(), "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+  g_signal_connect(view(), "script-dialog", G_CALLBACK(onScriptDialog), this);
   g_signal_connect(view(), "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(view(), "load-failed", G_CALLBACK(onLoadFailed), this);
   g_signal_connect(view(), "scroll-event", G_CALLBACK(onScroll), this);
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(onDeleteEvent), this);
   g_signal_connect(window_.get(), "key-press-event", G_CALLBACK(onKeyPress), this);
+  g_signal_connect_after(window_.get(), "key-press-event", G_CALLBACK(onKeyLeft), this);
+  g_signal_connect(window_.get(), "window-state-event", G_CALLBACK(onWindowState), this);
+  g_signal_connect(view(), "button-press-event", G_CALLBACK(onButtonPress), this);
+  g_signal_connect(view(), "enter-fullscreen", G_CALLBACK(onEnterFullscreen), this);
   g_signal_connect(window_.get(), "destroy", G_CALLBACK(onDestroy), this);
 
   gtk_widget_add_events(GTK_WIDGET(view()), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
@@ -220,6 +312,11 @@ void Window::installBridge(const Launch& launch) {
   const std::string signal = std::string("script-message-received::") + kBridgeChannel;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(onScriptMessage), this);
   webkit_user_content_manager_register_script_message_handler_in_world(content, kBridgeChannel, kBridgeWorld);
+  // The window's own page when the app does not answer: its buttons. Only
+  // heard while that page shows.
+  const std::string outage = std::string("script-message-received::") + kOutageChannel;
+  g_signal_connect(content, outage.c_str(), G_CALLBACK(onOutageMessage), this);
+  webkit_user_content_manager_register_script_message_handler(content, kOutageChannel);
 }
 
 bool Window::isAppUrl(const char* url) const { return shell::isAppUrl(origin(), url); }
@@ -247,5 +344,62 @@ void Window::present() {
   selfCare_.noteUse();
   bringForward();
 }
+
+void Window::act(WindowKey key) {
+  WebKitWebView* view = this->view();
+  switch (key) {
+    case WindowKey::kNone:
+      break;
+    case WindowKey::kUndo:
+      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO);
+      break;
+    case WindowKey::kRedo:
+      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO);
+      break;
+    case WindowKey::kFind:
+      findBar_->open();
+      break;
+    case WindowKey::kPrint:
+      print();
+      break;
+    case WindowKey::kReload:
+      webkit_web_view_reload(view);
+      break;
+    case WindowKey::kBack:
+      if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+      break;
+    case WindowKey::kForward:
+      if (webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
+      break;
+    case WindowKey::kHide:
+      // As the close button: to the tray, or closed where there is none.
+      gtk_window_close(GTK_WINDOW(window_.get()));
+      break;
+    case WindowKey::kQuit:
+      gtk_main_quit();
+      break;
+    case WindowKey::kFullscreen:
+      toggleFullscreen();
+      break;
+  }
+}
+
+void Window::print() {
+  printing_.reset(webkit_print_operation_new(view()));
+  webkit_print_operation_run_dialog(printing_.get(), GTK_WINDOW(window_.get()));
+}
+
+void Window::toggleFullscreen() {
+  GtkWindow* window = GTK_WINDOW(window_.get());
+  fullscreen_ = !fullscreen_;
+  if (!fullscreen_) {
+    gtk_window_unfullscreen(window);
+    return;
+  }
+  gtk_window_fullscreen(window);
+  hint_->show("Press F11 to leave full screen");
+}
+
+void Window::pageFullscreen() { hint_->show("Press Esc to leave full screen"); }
 
 }  // namespace wv::shell

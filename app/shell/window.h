@@ -14,6 +14,14 @@
 #include <string>
 
 #include "app/shell/appearance.h"
+#include "app/shell/awaybar.h"
+#include "app/shell/contextmenu.h"
+#include "app/shell/dialogs.h"
+#include "app/shell/downloads.h"
+#include "app/shell/findbar.h"
+#include "app/shell/hint.h"
+#include "app/shell/keys.h"
+#include "app/shell/outage.h"
 #include "app/shell/selfcare.h"
 #include "app/shell/startguard.h"
 #include "app/shell/zoom.h"
@@ -47,9 +55,11 @@ struct Launch {
   const char* deviceId = nullptr;
 };
 
-// One GTK window whose only child is the web view on the web app, its bridge,
-// and the window's self-care beside it (supervision, wake, replacement), its
-// zoom and its light or dark look.
+// One GTK window on the web app: the web view with its bridge, the window's
+// own bars above it (away from the app, find) and its notes over it
+// (downloads, full screen); the window's self-care beside it (supervision,
+// wake, replacement, the app's outage, script dialogs), its zoom, keys,
+// downloads and its light or dark look.
 // Building it connects every handler with the Window as data, loads the page
 // and shows the window (or realises it hidden); letting it go disconnects
 // them, stops its timers and destroys the window.
@@ -73,7 +83,17 @@ class Window {
   void navigate(const char* url);
   void present();
 
+  // Does what an everyday key (or mouse button) of the window stands for.
+  void act(WindowKey key);
+  // The page asked for full screen: the person learns how to leave.
+  void pageFullscreen();
+  // The window's full-screen state, as the desktop reports it.
+  void noteFullscreen(bool on) { fullscreen_ = on; }
+
   SelfCare& selfCare() { return selfCare_; }
+  PageDialogs& dialogs() { return dialogs_; }
+  Outage& outage() { return outage_; }
+  Downloads& downloads() { return *downloads_; }
   StartGuard& startGuard() { return startGuard_; }
   Zoom& zoom() { return *zoom_; }
 
@@ -88,6 +108,8 @@ class Window {
   void connectHandlers();
   void installBridge(const Launch& launch);
   void takeStartupId();
+  void print();
+  void toggleFullscreen();
   // Shows the window in front, maximised anew when it was hidden.
   void bringForward();
 
@@ -102,7 +124,16 @@ class Window {
   // before wv_run's loop returns, and the handlers are disconnected after.
   GObj<WebKitWebView> view_;
   GObj<WebKitUserContentManager> content_;
+  PageDialogs dialogs_;
+  std::optional<Downloads> downloads_;      // set once the view exists
+  std::optional<ContextMenu> contextMenu_;  // after the downloads it saves with
+  std::optional<AwayBar> awayBar_;
+  std::optional<FindBar> findBar_;
+  std::optional<Hint> hint_;
+  GObj<WebKitPrintOperation> printing_;  // the last print, until the next
+  bool fullscreen_ = false;
   SelfCare selfCare_;
+  Outage outage_{*this};
   std::optional<Zoom> zoom_;  // set once the view exists
   Appearance appearance_;
 };

@@ -49,8 +49,9 @@ SoupServerPtr soupServer(const SoupHandlers& handlers);
 // Hands the server a connection accepted elsewhere; false when it refuses it.
 bool soupAccept(SoupServer* server, GSocketConnection* connection);
 
-// Makes the server listen on 127.0.0.1 at a free port: the port.
-Result<int> soupListenLocal(SoupServer* server);
+// Makes the server listen on 127.0.0.1 at `port`, or at a free port for 0:
+// the port.
+Result<int> soupListenLocal(SoupServer* server, int port = 0);
 
 struct SoupReply {
   int status = 0;

@@ -94,12 +94,12 @@ bool soupAccept(SoupServer* server, GSocketConnection* connection) {
   return soup_server_accept_iostream(server, G_IO_STREAM(connection), local.get(), remote.get(), nullptr);
 }
 
-Result<int> soupListenLocal(SoupServer* server) {
+Result<int> soupListenLocal(SoupServer* server, int port) {
   GError* error = nullptr;
-  if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
+  if (!soup_server_listen_local(server, guint(port), SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
     return fail(GErr(error)->message);
   GSList* uris = soup_server_get_uris(server);
-  const int port = uris ? int(soup_uri_get_port(static_cast<SoupURI*>(uris->data))) : 0;
+  port = uris ? int(soup_uri_get_port(static_cast<SoupURI*>(uris->data))) : 0;
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(soup_uri_free));
   if (port == 0) return fail("no port");
   return port;

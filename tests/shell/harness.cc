@@ -88,9 +88,19 @@ struct TestWebApp::Impl {
       return {200, {{"Access-Control-Allow-Origin", "*"}}, "", {}};
     }
     std::lock_guard lock(mu);
+    if (request.method != "GET") return {404, {}, "", {}};
+    if (auto file = files.find(request.path); file != files.end()) return file->second;
     auto it = pages.find(request.path);
-    if (request.method != "GET" || it == pages.end()) return {404, {}, "", {}};
+    if (it == pages.end()) return {404, {}, "", {}};
     return {200, {}, it->second, "text/html; charset=utf-8"};
+  }
+  // On the loop's thread; an empty text when it listens.
+  std::string listen(int& port) {
+    server = app::soupServer(handlers);
+    auto listening = app::soupListenLocal(server.get(), port);
+    if (!listening) return listening.error().message;
+    port = *listening;
+    return {};
   }
 
   app::SoupHandlers handlers{{}, [this](const app::HttpRequest& r) { return answer(r); }};
@@ -99,21 +109,24 @@ struct TestWebApp::Impl {
   mutable std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, std::string> pages;
+  std::map<std::string, app::HttpAnswer> files;
   std::vector<nlohmann::json> reports;
   std::map<std::string, std::size_t> cursor;  // per kind: reports already returned
 };
 
 TestWebApp::TestWebApp() : impl_(std::make_unique<Impl>()) {
   std::string failed;
-  impl_->loop.invoke([&] {
-    Impl& i = *impl_;
-    i.server = app::soupServer(i.handlers);
-    auto port = app::soupListenLocal(i.server.get());
-    if (port)
-      port_ = *port;
-    else
-      failed = port.error().message;
-  });
+  impl_->loop.invoke([&] { failed = impl_->listen(port_); });
+  if (!failed.empty()) throw std::runtime_error("test web app: " + failed);
+}
+
+void TestWebApp::stop() {
+  impl_->loop.invoke([this] { impl_->server.reset(); });
+}
+
+void TestWebApp::restart() {
+  std::string failed;
+  impl_->loop.invoke([&] { failed = impl_->listen(port_); });
   if (!failed.empty()) throw std::runtime_error("test web app: " + failed);
 }
 
@@ -127,6 +140,12 @@ std::string TestWebApp::otherOrigin() const { return "http://localhost:" + std::
 void TestWebApp::page(const std::string& path, const std::string& body) {
   std::lock_guard lock(impl_->mu);
   impl_->pages[path] = pageHead(port_) + body + "</body></html>";
+}
+
+void TestWebApp::file(const std::string& path, const std::string& body, const std::string& contentType,
+                      const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::lock_guard lock(impl_->mu);
+  impl_->files[path] = {200, headers, body, contentType};
 }
 
 std::optional<nlohmann::json> TestWebApp::next(const std::string& kind, std::chrono::milliseconds limit) {
@@ -161,10 +180,11 @@ TestDesktop::TestDesktop() {
   writeFile(dir_ / "data/applications/wv-recorder.desktop",
             "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (dir_ / "recorder") +
                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-                "x-scheme-handler/tel;x-scheme-handler/javascript;\n");
+                "x-scheme-handler/tel;x-scheme-handler/javascript;text/plain;\n");
   std::string defaults = "[Default Applications]\n";
   for (auto scheme : {"http", "https", "mailto", "tel", "javascript"})
     defaults += std::string("x-scheme-handler/") + scheme + "=wv-recorder.desktop\n";
+  defaults += "text/plain=wv-recorder.desktop\n";
   writeFile(dir_ / "config/mimeapps.list", defaults);
   std::filesystem::create_directories(dir_ / "portals");
   auto env = options().env;

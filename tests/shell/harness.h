@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/desktop.h"
@@ -36,6 +37,13 @@ class TestWebApp {
   // data) and bridgeState(). Every page reports "load" with bridgeState()
   // once its scripts ran.
   void page(const std::string& path, const std::string& body);
+  // Serves `body` as it is at `path`, with this type and these headers.
+  void file(const std::string& path, const std::string& body, const std::string& contentType,
+            const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+  // The server goes away (connections refused), and comes back on the same port.
+  void stop();
+  void restart();
 
   // The next report of this kind not yet returned (in arrival order), or
   // nullopt at the limit. Every report has "kind" and "href".
@@ -49,7 +57,8 @@ class TestWebApp {
 };
 
 // A private graphical session: its own Xvfb, bus, HOME, XDG folders and a
-// recording handler for http, https, mailto, tel and javascript addresses.
+// recording handler for http, https, mailto, tel and javascript addresses
+// and for plain text files.
 class TestDesktop {
  public:
   TestDesktop();
@@ -57,6 +66,7 @@ class TestDesktop {
   std::string home() const { return dir_ / "home"; }
   std::string runtimeDir() const { return dir_ / "run"; }
   std::string stateDir() const { return dir_ / "state"; }
+  std::string busAddress() const { return bus_.address(); }
   std::string path(const std::string& name) const { return dir_ / name; }
   // The environment a program of this session gets.
   Process::Options options(const std::string& stderrFile = "") const;

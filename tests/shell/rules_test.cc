@@ -58,6 +58,9 @@ TEST(DecideNavigation, AppAndLocalStayScriptsStayClicksGoOut) {
       {"https://other.org/", false, true, Navigation::kOpenOutside},
       {"tel:123", true, true, Navigation::kOpenOutside},
       {"http://127.0.0.1:8081/", true, false, Navigation::kOpenOutside},
+      // A file dropped on the page, or any other way to a file: the page stays.
+      {"file:///home/u/upload-me.txt", false, false, Navigation::kStay},
+      {"file:///home/u/upload-me.txt", true, true, Navigation::kStay},
   };
   for (const auto& c : cases) EXPECT_EQ(decideNavigation(o, c.url, c.click, c.gesture), c.want) << c.url;
   // Without an origin nothing is the app's.

@@ -120,6 +120,74 @@ TEST_F(SelfCare, HiddenWindowIsNotProbed) {
   ::kill(stopped, SIGKILL);
 }
 
+// A field the test types into; once it holds "unsaved" the page opens an
+// alert, and once the alert is answered it reports the field and then spins
+// for good, as a hung page does.
+constexpr const char* kDialogPage = R"HTML(
+<style>body{margin:0;background:#fff}
+input{position:absolute;left:0;top:0;width:600px;height:60px;font:32px sans-serif}</style>
+<input id="f" autofocus>
+<script>
+var f = document.getElementById("f");
+f.addEventListener("input", function () {
+  if (f.value !== "unsaved") return;
+  report("alerting");
+  // Once the report went out: the dialog holds the page's scripts.
+  setTimeout(function () {
+    alert("Wait");
+    report("answered", {text: f.value});
+    setTimeout(function () { for (;;) {} }, 500);
+  }, 100);
+});
+</script>)HTML";
+
+class Dialogs : public SelfCare {
+ protected:
+  void typeAndAlert() {
+    ASSERT_TRUE(web.next("load")) << log();
+    clickIn(desk.display(), window(), 100, 30);
+    // The click's focus comes before the first key.
+    std::this_thread::sleep_for(500ms);
+    Process type({"xdotool", "type", "--delay", "30", "unsaved"}, desk.options());
+    ASSERT_EQ(type.wait(30s), 0);
+    ASSERT_TRUE(web.next("alerting")) << log();
+  }
+  // The page is white; WebKit shades all of it under an open dialog.
+  bool shaded() {
+    Pixels p = windowPixels(desk.display(), window());
+    return !p.rgb.empty() && p.rgb[std::size_t(p.height - 5) * std::size_t(p.width) + 5] != 0xffffff;
+  }
+};
+
+TEST_F(Dialogs, AnOpenAlertIsNoHangAndTheTypedTextStays) {
+  web.page("/", kDialogPage);
+  start({});
+  ASSERT_NO_FATAL_FAILURE(typeAndAlert());
+  // Two missed probes would restart the page 25 to 35 s after the alert.
+  std::this_thread::sleep_for(45s);
+  EXPECT_EQ(log().find("stopped answering"), std::string::npos) << log();
+  EXPECT_TRUE(shaded()) << "the alert is still open";
+  Process key({"xdotool", "key", "Return"}, desk.options());
+  ASSERT_EQ(key.wait(10s), 0);
+  auto answered = web.next("answered");
+  ASSERT_TRUE(answered) << log();
+  EXPECT_EQ((*answered)["text"], "unsaved");
+  EXPECT_FALSE(web.next("load", 0s)) << "the page was not loaded again";
+  // Spinning with no dialog open: restarted as before.
+  EXPECT_TRUE(logged("wrenvale-app: the page stopped answering, restarting its web process", 60s)) << log();
+  EXPECT_TRUE(web.next("load", 60s)) << log();
+}
+
+TEST_F(Dialogs, ADialogOfAnEndedPageGoesWithIt) {
+  web.page("/", kDialogPage);
+  start({});
+  ASSERT_NO_FATAL_FAILURE(typeAndAlert());
+  ASSERT_TRUE(waitFor([&] { return shaded(); }, 10s));
+  ::kill(webProcess(), SIGKILL);
+  ASSERT_TRUE(web.next("load", 60s)) << log();
+  EXPECT_TRUE(waitFor([&] { return !shaded(); }, 10s)) << "a dialog of the ended page stays on the window";
+}
+
 TEST_F(SelfCare, PageKilledAtEveryLoadBacksOffAndDrawsWithoutTheGpu) {
   web.page("/", "");
   // The user has made no choice of drawing path here.

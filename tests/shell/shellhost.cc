@@ -27,17 +27,20 @@
 namespace {
 const char* text(const char* arg) { return std::string(arg) == "(null)" ? nullptr : arg; }
 
+void useMockCaptureDevicesIn(GtkWidget* widget, gpointer) noexcept {
+  if (WEBKIT_IS_WEB_VIEW(widget))
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(widget)),
+                                                    TRUE);
+  else if (GTK_IS_CONTAINER(widget))
+    gtk_container_foreach(GTK_CONTAINER(widget), useMockCaptureDevicesIn, nullptr);
+}
+
 // Runs as the first thing of wv_run's main loop: the window and its view
 // exist, and nothing the page does has reached this process yet, so the
 // setting is in place before the page can ask for a device.
 gboolean useMockCaptureDevices(gpointer) noexcept {
   std::unique_ptr<GList, decltype(&g_list_free)> windows(gtk_window_list_toplevels(), g_list_free);
-  for (GList* w = windows.get(); w; w = w->next) {
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
-    if (child && WEBKIT_IS_WEB_VIEW(child))
-      webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(child)),
-                                                      TRUE);
-  }
+  for (GList* w = windows.get(); w; w = w->next) useMockCaptureDevicesIn(GTK_WIDGET(w->data), nullptr);
   return G_SOURCE_REMOVE;
 }
 }  // namespace

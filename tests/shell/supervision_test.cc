@@ -16,6 +16,7 @@ TEST(Probe, FollowsTheTable) {
     bool answer;  // an answer arrives before this tick
     ProbeAction action;
     int misses;
+    bool dialog = false;  // a script dialog is open at this tick
   };
   struct Case {
     const char* name;
@@ -49,13 +50,22 @@ TEST(Probe, FollowsTheTable) {
         {20 * kS, true, false, ProbeAction::kSend, 1},
         {25 * kS, false, false, ProbeAction::kNothing, 0},
         {40 * kS, true, false, ProbeAction::kSend, 0}}},
+      {"an open dialog is no hang for as long as it stays; after it the probe starts over",
+       {{0, true, false, ProbeAction::kSend, 0},
+        {15 * kS, true, false, ProbeAction::kNothing, 1},
+        {20 * kS, true, false, ProbeAction::kNothing, 0, true},
+        {60 * kS, true, false, ProbeAction::kNothing, 0, true},
+        {65 * kS, true, false, ProbeAction::kSend, 0},
+        {80 * kS, true, false, ProbeAction::kNothing, 1},
+        {85 * kS, true, false, ProbeAction::kSend, 1},
+        {100 * kS, true, false, ProbeAction::kRestart, 0}}},
   };
   for (const auto& c : cases) {
     Probe probe;
     int i = 0;
     for (const auto& s : c.steps) {
       if (s.answer) probeReset(probe);
-      EXPECT_EQ(probeTick(probe, s.at, s.visible), s.action) << c.name << ", step " << i;
+      EXPECT_EQ(probeTick(probe, s.at, s.visible, s.dialog), s.action) << c.name << ", step " << i;
       EXPECT_EQ(probe.misses, s.misses) << c.name << ", step " << i;
       ++i;
     }

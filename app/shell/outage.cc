@@ -1,0 +1,83 @@
+#include "app/shell/outage.h"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+#include "app/shell/outage_html.h"
+#include "app/shell/rules.h"
+#include "app/shell/window.h"
+#include "app/watchdog/help.h"
+#include "common/timer.h"
+
+namespace wv::shell {
+
+bool showsOutage(const char* origin, const char* failingUri, GQuark domain, int code) {
+  if (!isAppUrl(origin, failingUri)) return false;
+  if (domain == WEBKIT_NETWORK_ERROR && code == WEBKIT_NETWORK_ERROR_CANCELLED) return false;
+  if (domain == G_IO_ERROR && code == G_IO_ERROR_CANCELLED) return false;
+  return domain != WEBKIT_POLICY_ERROR && domain != WEBKIT_DOWNLOAD_ERROR && domain != WEBKIT_PLUGIN_ERROR;
+}
+
+int64_t outageRetryMs(int attempt) {
+  constexpr int64_t kFirstMs = 1000, kMostMs = 10'000;
+  return attempt >= 4 ? kMostMs : std::min(kMostMs, kFirstMs << attempt);
+}
+
+bool Outage::onLoadFailed(const char* failingUri, const GError* error) {
+  if (!showsOutage(window_.origin(), failingUri, error->domain, error->code)) return false;
+  if (failedUri_.empty())
+    g_message("wrenvale-app: the app doesn't answer (%s): showing the window's own page until it does",
+              error->message);
+  failedUri_ = failingUri;
+  webkit_web_view_load_alternate_html(window_.view(), kOutageHtml, failingUri, nullptr);
+  waitAndCheck();
+  return true;
+}
+
+void Outage::onCommitted(unsigned status) {
+  if (status == 0 || failedUri_.empty()) return;
+  // A server answered: whatever it said, the app is back.
+  failedUri_.clear();
+  attempt_ = 0;
+  timer_.reset();
+}
+
+void Outage::onMessage(const std::string& text) {
+  if (failedUri_.empty()) return;  // only the window's own page asks
+  if (text == "retry") {
+    timer_.reset();
+    loadAgain();
+  } else if (text == "help") {
+    app::showHubHelp("");
+  }
+}
+
+void Outage::waitAndCheck() {
+  timer_ = attachTimer(g_timeout_source_new(guint(outageRetryMs(attempt_++))), onTimer, this);
+}
+
+gboolean Outage::onTimer(gpointer self) noexcept {
+  auto* outage = static_cast<Outage*>(self);
+  outage->timer_.reset();
+  outage->check_.start(outage->window_.origin(),
+                       [outage](const std::string& whyNot) { outage->onChecked(whyNot); });
+  return G_SOURCE_REMOVE;
+}
+
+void Outage::onChecked(const std::string& whyNot) {
+  if (failedUri_.empty() || timer_) return;  // the app came back, or the person retried meanwhile
+  if (!whyNot.empty()) {
+    waitAndCheck();
+    return;
+  }
+  loadAgain();
+}
+
+void Outage::loadAgain() {
+  g_message("wrenvale-app: loading the app again (%s)", failedUri_.c_str());
+  // A load that fails again shows the window's page again and waits longer.
+  webkit_web_view_load_uri(window_.view(), failedUri_.c_str());
+}
+
+}  // namespace wv::shell
