@@ -5,25 +5,16 @@
 #include <memory>
 
 #include "app/signin/soup.h"
+#include "app/signin/soupversion.h"
 
 namespace wv::app {
 namespace {
-
-NameValues headerList(SoupMessageHeaders* headers) {
-  NameValues out;
-  SoupMessageHeadersIter it;
-  soup_message_headers_iter_init(&it, headers);
-  const char* name = nullptr;
-  const char* value = nullptr;
-  while (soup_message_headers_iter_next(&it, &name, &value)) out.emplace_back(name, value);
-  return out;
-}
 
 HttpRequest plainRequest(SoupMessage* msg, const char* path) {
   HttpRequest r;
   r.method = msg->method;
   r.path = path;
-  r.headers = headerList(msg->request_headers);
+  r.headers = soupHeaderList(msg->request_headers);
   if (const char* query = soup_uri_get_query(soup_message_get_uri(msg))) r.params = queryParams(query);
   if (soup_message_body_get_accumulate(msg->request_body)) {
     std::unique_ptr<SoupBuffer, decltype(&soup_buffer_free)> body(
@@ -46,21 +37,13 @@ void gotChunk(SoupMessage*, SoupBuffer* chunk, gpointer watch) noexcept {
   static_cast<SoupBodyWatch*>(watch)->chunk(chunk->length);
 }
 
-void gotBody(SoupMessage*, gpointer watch) noexcept { static_cast<SoupBodyWatch*>(watch)->done(); }
-
-void forget(gpointer watch, GClosure*) noexcept { delete static_cast<SoupBodyWatch*>(watch); }
-
 void requestStarted(SoupServer*, SoupMessage* msg, SoupClientContext*, gpointer handlers) noexcept {
   const auto& h = *static_cast<const SoupHandlers*>(handlers);
   if (!h.started) return;
   auto watch = h.started();
   if (!watch) return;
   soup_message_body_set_accumulate(msg->request_body, FALSE);
-  // Each signal owns a copy, ended with its connection.
-  g_signal_connect_data(msg, "got-chunk", G_CALLBACK(gotChunk), new SoupBodyWatch(*watch), forget,
-                        GConnectFlags(0));
-  g_signal_connect_data(msg, "got-body", G_CALLBACK(gotBody), new SoupBodyWatch(std::move(*watch)), forget,
-                        GConnectFlags(0));
+  soupWatchBody(msg, *watch);
 }
 
 void serve(SoupServer*, SoupMessage* msg, const char* path, GHashTable*, SoupClientContext*,
@@ -74,36 +57,16 @@ void serve(SoupServer*, SoupMessage* msg, const char* path, GHashTable*, SoupCli
 
 }  // namespace
 
-void SoupServerEnd::operator()(SoupServer* server) const noexcept {
-  if (!server) return;
-  soup_server_disconnect(server);
-  g_object_unref(server);
-}
+namespace soupversion {
 
-SoupServerPtr soupServer(const SoupHandlers& handlers) {
-  SoupServerPtr server(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr)));
-  auto* h = const_cast<SoupHandlers*>(&handlers);
-  soup_server_add_handler(server.get(), nullptr, serve, h, nullptr);
-  g_signal_connect(server.get(), "request-started", G_CALLBACK(requestStarted), h);
-  return server;
-}
+const SoupServerCallback kServe = serve;
+const GCallback kRequestStarted = G_CALLBACK(requestStarted);
+const GCallback kGotChunk = G_CALLBACK(gotChunk);
 
-bool soupAccept(SoupServer* server, GSocketConnection* connection) {
-  GObj<GSocketAddress> local(g_socket_connection_get_local_address(connection, nullptr));
-  GObj<GSocketAddress> remote(g_socket_connection_get_remote_address(connection, nullptr));
-  return soup_server_accept_iostream(server, G_IO_STREAM(connection), local.get(), remote.get(), nullptr);
-}
+int uriPort(gpointer uri) { return int(soup_uri_get_port(static_cast<SoupURI*>(uri))); }
+const GDestroyNotify kUriFree = reinterpret_cast<GDestroyNotify>(soup_uri_free);
 
-Result<int> soupListenLocal(SoupServer* server, int port) {
-  GError* error = nullptr;
-  if (!soup_server_listen_local(server, guint(port), SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
-    return fail(GErr(error)->message);
-  GSList* uris = soup_server_get_uris(server);
-  port = uris ? int(soup_uri_get_port(static_cast<SoupURI*>(uris->data))) : 0;
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(soup_uri_free));
-  if (port == 0) return fail("no port");
-  return port;
-}
+}  // namespace soupversion
 
 Result<SoupReply> soupGet(const std::string& url) {
   GObj<SoupSession> session(soup_session_new());
@@ -114,7 +77,7 @@ Result<SoupReply> soupGet(const std::string& url) {
   reply.status = int(soup_session_send_message(session.get(), msg.get()));
   // libsoup 2.4 gives a failure to connect or read as a status below 100.
   if (SOUP_STATUS_IS_TRANSPORT_ERROR(reply.status)) return fail(soup_status_get_phrase(guint(reply.status)));
-  reply.headers = headerList(msg->response_headers);
+  reply.headers = soupHeaderList(msg->response_headers);
   reply.body.assign(msg->response_body->data, std::size_t(msg->response_body->length));
   return reply;
 }

@@ -5,21 +5,12 @@
 #include <memory>
 
 #include "app/signin/soup.h"
+#include "app/signin/soupversion.h"
 
 namespace wv::app {
 namespace {
 
 using Bytes = std::unique_ptr<GBytes, decltype(&g_bytes_unref)>;
-
-NameValues headerList(SoupMessageHeaders* headers) {
-  NameValues out;
-  SoupMessageHeadersIter it;
-  soup_message_headers_iter_init(&it, headers);
-  const char* name = nullptr;
-  const char* value = nullptr;
-  while (soup_message_headers_iter_next(&it, &name, &value)) out.emplace_back(name, value);
-  return out;
-}
 
 std::string text(GBytes* bytes) {
   gsize len = 0;
@@ -31,7 +22,7 @@ HttpRequest plainRequest(SoupServerMessage* msg, const char* path) {
   HttpRequest r;
   r.method = soup_server_message_get_method(msg);
   r.path = path;
-  r.headers = headerList(soup_server_message_get_request_headers(msg));
+  r.headers = soupHeaderList(soup_server_message_get_request_headers(msg));
   if (const char* query = g_uri_get_query(soup_server_message_get_uri(msg))) r.params = queryParams(query);
   SoupMessageBody* body = soup_server_message_get_request_body(msg);
   if (soup_message_body_get_accumulate(body))
@@ -53,21 +44,13 @@ void gotChunk(SoupServerMessage*, GBytes* chunk, gpointer watch) noexcept {
   static_cast<SoupBodyWatch*>(watch)->chunk(g_bytes_get_size(chunk));
 }
 
-void gotBody(SoupServerMessage*, gpointer watch) noexcept { static_cast<SoupBodyWatch*>(watch)->done(); }
-
-void forget(gpointer watch, GClosure*) noexcept { delete static_cast<SoupBodyWatch*>(watch); }
-
 void requestStarted(SoupServer*, SoupServerMessage* msg, gpointer handlers) noexcept {
   const auto& h = *static_cast<const SoupHandlers*>(handlers);
   if (!h.started) return;
   auto watch = h.started();
   if (!watch) return;
   soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
-  // Each signal owns a copy, ended with its connection.
-  g_signal_connect_data(msg, "got-chunk", G_CALLBACK(gotChunk), new SoupBodyWatch(*watch), forget,
-                        GConnectFlags(0));
-  g_signal_connect_data(msg, "got-body", G_CALLBACK(gotBody), new SoupBodyWatch(std::move(*watch)), forget,
-                        GConnectFlags(0));
+  soupWatchBody(msg, *watch);
 }
 
 void serve(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer handlers) noexcept {
@@ -80,36 +63,16 @@ void serve(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, g
 
 }  // namespace
 
-void SoupServerEnd::operator()(SoupServer* server) const noexcept {
-  if (!server) return;
-  soup_server_disconnect(server);
-  g_object_unref(server);
-}
+namespace soupversion {
 
-SoupServerPtr soupServer(const SoupHandlers& handlers) {
-  SoupServerPtr server(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr)));
-  auto* h = const_cast<SoupHandlers*>(&handlers);
-  soup_server_add_handler(server.get(), nullptr, serve, h, nullptr);
-  g_signal_connect(server.get(), "request-started", G_CALLBACK(requestStarted), h);
-  return server;
-}
+const SoupServerCallback kServe = serve;
+const GCallback kRequestStarted = G_CALLBACK(requestStarted);
+const GCallback kGotChunk = G_CALLBACK(gotChunk);
 
-bool soupAccept(SoupServer* server, GSocketConnection* connection) {
-  GObj<GSocketAddress> local(g_socket_connection_get_local_address(connection, nullptr));
-  GObj<GSocketAddress> remote(g_socket_connection_get_remote_address(connection, nullptr));
-  return soup_server_accept_iostream(server, G_IO_STREAM(connection), local.get(), remote.get(), nullptr);
-}
+int uriPort(gpointer uri) { return g_uri_get_port(static_cast<GUri*>(uri)); }
+const GDestroyNotify kUriFree = reinterpret_cast<GDestroyNotify>(g_uri_unref);
 
-Result<int> soupListenLocal(SoupServer* server, int port) {
-  GError* error = nullptr;
-  if (!soup_server_listen_local(server, guint(port), SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
-    return fail(GErr(error)->message);
-  GSList* uris = soup_server_get_uris(server);
-  port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  if (port <= 0) return fail("no port");
-  return port;
-}
+}  // namespace soupversion
 
 Result<SoupReply> soupGet(const std::string& url) {
   GObj<SoupSession> session(soup_session_new());
@@ -121,7 +84,7 @@ Result<SoupReply> soupGet(const std::string& url) {
   if (!body) return fail(GErr(error)->message);
   SoupReply reply;
   reply.status = int(soup_message_get_status(msg.get()));
-  reply.headers = headerList(soup_message_get_response_headers(msg.get()));
+  reply.headers = soupHeaderList(soup_message_get_response_headers(msg.get()));
   reply.body = text(body.get());
   return reply;
 }
