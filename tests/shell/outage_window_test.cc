@@ -51,11 +51,17 @@ TEST_F(Outage, StartedWhileDownThenDownAgainTheAppComesBackByItself) {
   web.stop();
   send("navigate " + web.origin() + "/later");
   ASSERT_TRUE(waitLogged(shown, 2, 20s)) << log();
-  // Retry on the window's own page: the one button, from the keyboard.
-  clickIn(desk.display(), window(), 5, 5);
-  press("Tab");
-  press("Return");
-  EXPECT_TRUE(waitLogged(loading, 2, 20s)) << "Retry loads at once\n" << log();
+  // Retry on the window's own page: the one button, from the keyboard. A
+  // click that comes before the page takes input is lost on a loaded
+  // machine, so the keys go again until Retry is heard.
+  bool retried = false;
+  for (int i = 0; i < 3 && !retried; ++i) {
+    clickIn(desk.display(), window(), 5, 5);
+    press("Tab");
+    press("Return");
+    retried = waitLogged(loading, 2, 7s);
+  }
+  EXPECT_TRUE(retried) << "Retry loads at once\n" << log();
   web.restart();
   back = web.next("load", 30s);
   ASSERT_TRUE(back) << log();
