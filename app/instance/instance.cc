@@ -101,21 +101,6 @@ Claim claimInstance(const SocketPath& sock, const std::string& deepPath, const s
   }
 }
 
-AcceptStep afterAcceptError(int err) {
-  switch (err) {
-    case EINTR:
-    case EAGAIN:
-    case ECONNABORTED:  // the peer gave up before we took it; the next one may be waiting
-      return AcceptStep::kAgain;
-    case EBADF:
-    case EINVAL:
-    case ENOTSOCK:
-      return AcceptStep::kEnd;
-    default:  // EMFILE, ENFILE, ENOMEM, ENOBUFS, EPROTO and whatever else passes
-      return AcceptStep::kPause;
-  }
-}
-
 SocketPath socketPathFor(const std::string& runtimeDir, uid_t uid) {
   if (!runtimeDir.empty()) return {joinPath(runtimeDir, "wrenvale-app.sock"), false};
   return {"/tmp/wrenvale-app-" + std::to_string(uid) + ".sock", true};

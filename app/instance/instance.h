@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/activation/token.h"  // the rule the tokens a hand-off carries meet
+#include "common/accept.h"
 #include "common/fd.h"
 
 namespace wv::app {
@@ -29,9 +30,6 @@ inline constexpr std::chrono::milliseconds kInstanceReadLimit{2000};
 // listening.
 inline constexpr std::chrono::milliseconds kHandOffRetryWindow{3000};
 inline constexpr std::chrono::milliseconds kHandOffRetryPause{100};
-// After an accept that failed for want of a resource (open files, memory),
-// the listener waits this long before it accepts again.
-inline constexpr std::chrono::milliseconds kAcceptPause{100};
 
 struct SocketPath {
   std::string path;
@@ -99,12 +97,6 @@ struct Claim {
 Claim claimInstance(const SocketPath& sock, const std::string& deepPath, const std::string& token,
                     std::chrono::milliseconds retryWindow = kHandOffRetryWindow,
                     std::chrono::milliseconds retryPause = kHandOffRetryPause);
-
-// What the listener does after accept failed with `err`: accept again at
-// once, pause first (the system lacks a resource for now), or end (the
-// listening socket is closed).
-enum class AcceptStep { kAgain, kPause, kEnd };
-AcceptStep afterAcceptError(int err);
 
 // The line a second start sends: "open " + deep path, or "show".
 std::string handOffLine(const std::string& deepPath);

@@ -1,13 +1,19 @@
 #include "app/signin/httpserver.h"
 
 #include <gio/gio.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
 #include "app/signin/soup.h"
+#include "common/accept.h"
 #include "common/gobj.h"
+#include "common/log.h"
 #include "common/loopthread.h"
 #include "common/timer.h"
 
@@ -17,16 +23,21 @@ namespace {
 // The server and its connections, made, used and ended on the serving
 // thread alone.
 //
-// The listening socket is accepted from by GIO's socket service rather than
-// by the HTTP server itself, for two guarantees the server does not give:
+// The listening socket is accepted from here rather than by the HTTP server
+// itself, for three guarantees the server does not give (nor GIO's socket
+// service, which also retries a failed accept at once, spinning while the
+// process has no descriptor free):
 // - Its only time-out is one on each single read, so a client that sends a
 //   byte now and then would hold its connection for ever. Here each
 //   connection has one deadline: the read limit from its start, then the
 //   write limit from the end of its request; a connection still open then is
 //   shut down.
-// - It accepts every connection that comes. Here the service stops
-//   accepting at the cap and starts again when one ends; connections beyond
-//   it wait in the listen queue, not in this process.
+// - It accepts every connection that comes. Here accepting stops at the cap
+//   and starts again when one ends; connections beyond it wait in the listen
+//   queue, not in this process.
+// - An accept that fails for want of a resource (the file limit reached)
+//   pauses accepting a moment, logged once for the whole stretch; the
+//   connection waits in the queue meanwhile and is served after it.
 // The server reads a request body into memory whole, and for as long as the
 // bytes keep coming without giving the loop back; no route here takes a
 // body, so bodies are dropped as they come and one longer than the cap cuts
@@ -50,11 +61,15 @@ class Listener {
       : limits_(limits),
         route_(std::move(route)),
         handlers_{[this] { return requestStarted(); }, [this](const HttpRequest& r) { return answer(r); }},
-        server_(soupServer(handlers_)),
-        service_(g_socket_service_new()) {}
+        server_(soupServer(handlers_)) {}
 
-  static gboolean incoming(GSocketService* service, GSocketConnection* stream, GObject* source,
-                           gpointer self) noexcept;
+  // Watches the listening socket unless at the cap, paused or already watching.
+  void acceptWhenReady();
+  static gboolean readable(GSocket* socket, GIOCondition condition, gpointer self) noexcept;
+  static gboolean pauseOver(gpointer self) noexcept;
+  // Takes one waiting connection; false when accepting ends or pauses.
+  bool acceptOne();
+  void incoming(GSocket* socket);
   std::optional<SoupBodyWatch> requestStarted() const;
   HttpAnswer answer(const HttpRequest& request) const;
   static gboolean deadlinePassed(gpointer connection) noexcept;
@@ -69,7 +84,11 @@ class Listener {
   HttpRoute route_;
   SoupHandlers handlers_;
   SoupServerPtr server_;
-  GObj<GSocketService> service_;
+  GObj<GSocket> listening_;
+  GSrc watch_;                // while accepting
+  GSrc pause_;                // while paused after a failed accept
+  bool pauseLogged_ = false;  // for the current stretch of failures
+  GMainContext* context_ = g_main_context_get_thread_default();
   // Keyed by the socket, whose end (a weak reference) ends the record.
   std::unordered_map<GSocket*, std::shared_ptr<Connection>> open_;
   // The connection being handed to the server: its request starts at once.
@@ -79,19 +98,18 @@ class Listener {
 Result<std::unique_ptr<Listener>> Listener::start(UniqueFd fd, const HttpLimits& limits, HttpRoute route) {
   std::unique_ptr<Listener> l(new Listener(limits, std::move(route)));
   GError* error = nullptr;
-  GObj<GSocket> socket(g_socket_new_from_fd(fd.get(), &error));
-  if (!socket) return fail("listen: " + std::string(GErr(error)->message));
+  l->listening_.reset(g_socket_new_from_fd(fd.get(), &error));
+  if (!l->listening_) return fail("listen: " + std::string(GErr(error)->message));
   fd.release();
-
-  if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(l->service_.get()), socket.get(), nullptr, &error))
-    return fail("listen: " + std::string(GErr(error)->message));
-  g_signal_connect(l->service_.get(), "incoming", G_CALLBACK(incoming), l.get());
+  g_socket_set_blocking(l->listening_.get(), FALSE);
+  l->acceptWhenReady();
   return l;
 }
 
 Listener::~Listener() {
-  g_socket_service_stop(service_.get());
-  g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
+  watch_.reset();
+  pause_.reset();
+  g_socket_close(listening_.get(), nullptr);
   for (auto& [socket, c] : open_) {
     g_object_weak_unref(G_OBJECT(socket), gone, this);
     cut(*c);
@@ -99,20 +117,73 @@ Listener::~Listener() {
   open_.clear();
 }
 
-gboolean Listener::incoming(GSocketService* service, GSocketConnection* stream, GObject*,
-                            gpointer data) noexcept {
-  auto* self = static_cast<Listener*>(data);
-  GSocket* socket = g_socket_connection_get_socket(stream);
-  auto c = std::make_shared<Connection>(Connection{socket, &self->limits_, nullptr});
-  setDeadline(*c, self->limits_.read);
-  self->open_.emplace(socket, c);
-  g_object_weak_ref(G_OBJECT(socket), gone, self);
-  if (self->open_.size() >= self->limits_.maxConnections) g_socket_service_stop(service);
+void Listener::acceptWhenReady() {
+  if (watch_ || pause_ || open_.size() >= limits_.maxConnections) return;
+  watch_.reset(g_socket_create_source(listening_.get(), G_IO_IN, nullptr));
+  g_source_set_callback(watch_.get(), G_SOURCE_FUNC(readable), this, nullptr);
+  g_source_attach(watch_.get(), context_);
+}
 
-  self->accepting_ = c;
-  if (!soupAccept(self->server_.get(), stream)) cut(*c);
-  self->accepting_.reset();
-  return TRUE;
+gboolean Listener::readable(GSocket*, GIOCondition, gpointer data) noexcept {
+  auto* self = static_cast<Listener*>(data);
+  while (self->open_.size() < self->limits_.maxConnections)
+    if (!self->acceptOne()) break;
+  // At the cap the watch goes until a connection ends; a pause or an end
+  // has dropped it already.
+  if (self->open_.size() >= self->limits_.maxConnections) self->watch_.reset();
+  return G_SOURCE_CONTINUE;
+}
+
+bool Listener::acceptOne() {
+  const int fd = ::accept4(g_socket_get_fd(listening_.get()), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) return false;  // the queue is empty
+    switch (afterAcceptError(err)) {
+      case AcceptStep::kAgain:
+        return true;
+      case AcceptStep::kEnd:
+        watch_.reset();
+        return false;
+      case AcceptStep::kPause:
+        if (!pauseLogged_)
+          logLine(std::string("hand-over address: accept: ") + std::strerror(err) +
+                  " (connections wait until it passes)");
+        pauseLogged_ = true;
+        watch_.reset();
+        pause_ = attachTimer(kAcceptPause, pauseOver, this, context_);
+        return false;
+    }
+  }
+  pauseLogged_ = false;
+  GError* error = nullptr;
+  GObj<GSocket> socket(g_socket_new_from_fd(fd, &error));
+  if (!socket) {
+    ::close(fd);
+    logLine("hand-over address: " + std::string(GErr(error)->message));
+    return true;
+  }
+  incoming(socket.get());
+  return true;
+}
+
+gboolean Listener::pauseOver(gpointer data) noexcept {
+  auto* self = static_cast<Listener*>(data);
+  self->pause_.reset();  // destroying a source in its own callback is allowed
+  self->acceptWhenReady();
+  return G_SOURCE_REMOVE;
+}
+
+void Listener::incoming(GSocket* socket) {
+  GObj<GSocketConnection> stream(g_socket_connection_factory_create_connection(socket));
+  auto c = std::make_shared<Connection>(Connection{socket, &limits_, nullptr});
+  setDeadline(*c, limits_.read);
+  open_.emplace(socket, c);
+  g_object_weak_ref(G_OBJECT(socket), gone, this);
+
+  accepting_ = c;
+  if (!soupAccept(server_.get(), stream.get())) cut(*c);
+  accepting_.reset();
 }
 
 std::optional<SoupBodyWatch> Listener::requestStarted() const {
@@ -147,7 +218,7 @@ gboolean Listener::deadlinePassed(gpointer connection) noexcept {
 void Listener::gone(gpointer data, GObject* socket) noexcept {
   auto* self = static_cast<Listener*>(data);
   self->open_.erase(reinterpret_cast<GSocket*>(socket));
-  if (self->open_.size() < self->limits_.maxConnections) g_socket_service_start(self->service_.get());
+  self->acceptWhenReady();
 }
 
 }  // namespace

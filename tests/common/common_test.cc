@@ -2,11 +2,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
+#include "common/accept.h"
 #include "common/channel.h"
 #include "common/child.h"
 #include "common/envfile.h"
@@ -20,6 +23,13 @@ using namespace wv;
 using namespace std::chrono_literals;
 using wv::test::TempDir;
 using wv::test::writeFile;
+
+TEST(AcceptError, OnlyAClosedSocketEndsTheListener) {
+  for (int err : {EMFILE, ENFILE, ENOMEM, ENOBUFS, EPROTO, EPERM})
+    EXPECT_EQ(afterAcceptError(err), AcceptStep::kPause) << std::strerror(err);
+  for (int err : {EINTR, EAGAIN, ECONNABORTED}) EXPECT_EQ(afterAcceptError(err), AcceptStep::kAgain) << err;
+  for (int err : {EBADF, EINVAL, ENOTSOCK}) EXPECT_EQ(afterAcceptError(err), AcceptStep::kEnd) << err;
+}
 
 TEST(Log, PrefixThenLocalStampThenMessage) {
   setenv("TZ", "UTC", 1);

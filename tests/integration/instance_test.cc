@@ -277,13 +277,6 @@ TEST_F(Listener, LeavesASocketFileThatIsNoLongerItsOwn) {
   EXPECT_EQ(::access(sock.path.c_str(), F_OK), 0) << "the other program's socket file must stay";
 }
 
-TEST(AcceptError, OnlyAClosedSocketEndsTheListener) {
-  for (int err : {EMFILE, ENFILE, ENOMEM, ENOBUFS, EPROTO, EPERM})
-    EXPECT_EQ(afterAcceptError(err), AcceptStep::kPause) << std::strerror(err);
-  for (int err : {EINTR, EAGAIN, ECONNABORTED}) EXPECT_EQ(afterAcceptError(err), AcceptStep::kAgain) << err;
-  for (int err : {EBADF, EINVAL, ENOTSOCK}) EXPECT_EQ(afterAcceptError(err), AcceptStep::kEnd) << err;
-}
-
 TEST(InstanceLock, BesideTheSocketPrivateAndExclusive) {
   EXPECT_EQ(lockPathFor(socketPathFor("/run/user/1000", 1000)), "/run/user/1000/wrenvale-app.lock");
   EXPECT_EQ(lockPathFor(socketPathFor("", 1000)), "/tmp/wrenvale-app-1000.lock");

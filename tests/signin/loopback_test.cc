@@ -2,6 +2,7 @@
 #include "app/signin/loopback.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,13 +29,17 @@ using Clock = std::chrono::steady_clock;
 const std::string kId = "abcdefghijklmnopqrstuv_-0123";                   // 28 characters
 const std::string kHash = "HASHhashHASHhashHASHhashHASHhashHASHhash-_0";  // 43 characters
 
-UniqueFd connectTo(const char* ip, int port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+bool connectSocket(int fd, const char* ip, int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(uint16_t(port));
   ::inet_pton(AF_INET, ip, &addr.sin_addr);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return UniqueFd();
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+UniqueFd connectTo(const char* ip, int port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!connectSocket(fd.get(), ip, port)) return UniqueFd();
   return fd;
 }
 
@@ -293,6 +298,49 @@ TEST_F(LoopbackTest, DribblingClientIsCutOffAtTheReadLimit) {
   EXPECT_TRUE(cut);
   EXPECT_GE(took, kHandoverReadLimit - 500ms);
   EXPECT_LT(took, kHandoverReadLimit + 3s);
+}
+
+// With the file limit reached no connection can be accepted: a request
+// already waiting stays in the queue without the listener spinning on the
+// failed accept, the log says so once, and the request is answered as soon
+// as descriptors are free again.
+TEST_F(LoopbackTest, FileLimitReachedPausesAcceptingAndTheWaitingRequestIsAnsweredAfter) {
+  test::TempDir dir;
+  UniqueFd log(::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd stderrSaved(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+  ASSERT_TRUE(log && stderrSaved);
+  ::dup2(log.get(), STDERR_FILENO);
+
+  const std::string valid = request("GET", approveTarget(), host);
+  // Made now, connected once the limit is reached, so the listener meets it then.
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(fd);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit exhausted = saved;
+  // The lowest free number: with the limit there every new descriptor is refused.
+  const int lowestFree = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  exhausted.rlim_cur = rlim_t(lowestFree);
+  const double cpuBefore = test::cpuSeconds(::getpid());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+  ASSERT_TRUE(connectSocket(fd.get(), "127.0.0.1", lb->port));
+  ASSERT_EQ(::send(fd.get(), valid.data(), valid.size(), MSG_NOSIGNAL), ssize_t(valid.size()));
+  std::this_thread::sleep_for(2s);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  const double cpuUsed = test::cpuSeconds(::getpid()) - cpuBefore;
+
+  Answer a = parse(readAll(fd.get(), 10s));
+  ::dup2(stderrSaved.get(), STDERR_FILENO);
+  EXPECT_EQ(a.status, 302);
+  // Spinning on the accept would use most of the two seconds.
+  EXPECT_LT(cpuUsed, 0.5);
+  const std::string text = test::readFile(dir / "log");
+  const std::string line = "hand-over address: accept: Too many open files";
+  const auto first = text.find(line);
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
 }
 
 // A burst of bad clients: silent ones, ones that send their headers a byte at
