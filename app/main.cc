@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/instance/deeplink.h"
-#include "app/instance/instance.h"
+#include "app/instance/handoff.h"
 #include "app/instance/module.h"
 #include "common/infooption.h"
 #include "common/log.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/instance/instance.h"
+#include "app/instance/handoff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

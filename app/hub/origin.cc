@@ -39,14 +39,6 @@ std::string chooseAppURL(const Result<std::string>& appInfo, const std::vector<s
   return defaultOrigin;
 }
 
-std::string appURL() {
-  auto info = control("app.info");
-  std::vector<std::string> candidates = {getEnv("WRENVALE_APP"), envValue(kUserEnvFile, "WRENVALE_APP"),
-                                         envValue(kHubEnvFile, "WRENVALE_APP"),
-                                         envValue(kChannelEnvFile, "WRENVALE_APP")};
-  return chooseAppURL(info, candidates, WV_DEFAULT_APP);
-}
-
 bool appInfoLinked(const Result<std::string>& appInfo) {
   if (!appInfo) return false;
   auto obj = JsonObject::parse(*appInfo);
@@ -74,8 +66,19 @@ std::string deviceOf(const Result<std::string>& appInfo) {
   return **id;
 }
 
-std::string hubVersion() { return versionOf(control("app.info")); }
-std::string hubDevice() { return deviceOf(control("app.info")); }
+HubSnapshot snapshotOf(const Result<std::string>& appInfo, const std::vector<std::string>& candidates,
+                       const std::string& defaultOrigin) {
+  return {chooseAppURL(appInfo, candidates, defaultOrigin), appInfoLinked(appInfo), versionOf(appInfo),
+          deviceOf(appInfo)};
+}
+
+HubSnapshot hubSnapshot(std::stop_token stop) {
+  const auto info = control("app.info", kControlDeadline, stop);
+  return snapshotOf(info,
+                    {getEnv("WRENVALE_APP"), envValue(kUserEnvFile, "WRENVALE_APP"),
+                     envValue(kHubEnvFile, "WRENVALE_APP"), envValue(kChannelEnvFile, "WRENVALE_APP")},
+                    WV_DEFAULT_APP);
+}
 
 void CurrentApp::set(std::string origin) {
   std::lock_guard lock(mu_);

@@ -1,268 +1,193 @@
 #include "app/instance/instance.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <string_view>
 
-#include "app/hub/origin.h"
+#include "app/hub/hub.h"
 #include "app/instance/deeplink.h"
+#include "app/instance/startplan.h"
+#include "app/watchdog/probe.h"
+#include "app/watchdog/restart.h"
 #include "common/envfile.h"
 #include "common/log.h"
-#include "common/text.h"
 
 namespace wv::app {
 namespace {
 
-constexpr std::string_view kTokenPrefix = "token ";
+constexpr std::string_view kNoDisplay =
+    "wrenvale-app: no desktop session here — open Wrenvale from a computer with a screen\n";
 
-// Whether the process at the other end of a connected Unix socket runs as
-// this user (for a client, the one that listens; for the listener, the client).
-bool peerIsThisUser(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == ::getuid();
-}
+bool hasDisplay() { return !getEnv("DISPLAY").empty() || !getEnv("WAYLAND_DISPLAY").empty(); }
 
-Result<UniqueFd> listenUnix(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return fail("the path is too long");
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return fail(std::string("socket: ") + std::strerror(errno));
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    return fail(std::string("bind: ") + std::strerror(errno));
-  // Second starts come in bursts (a desktop session restoring, a script);
-  // the queue holds them while the one task serves a connection at a time.
-  if (::listen(fd.get(), SOMAXCONN) != 0) return fail(std::string("listen: ") + std::strerror(errno));
-  return fd;
-}
-
-// The file at `path` is still the one that `dev` and `ino` name.
-bool stillSameFile(const std::string& path, dev_t dev, ino_t ino) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+// A folder of the web view's, private to the user. The page runs without
+// it, but whatever it would have kept there is lost: `without` says what.
+void makePrivateDir(const std::string& path, std::string_view without) {
+  if (g_mkdir_with_parents(path.c_str(), 0700) == 0) return;
+  logLine("web view folder: mkdir " + path + ": " + std::strerror(errno) + " (" + std::string(without) + ")");
 }
 
 }  // namespace
 
-std::string lockPathFor(const SocketPath& sock) {
-  constexpr std::string_view kSocketSuffix = ".sock";
-  std::string_view path = sock.path;
-  if (path.ends_with(kSocketSuffix)) path.remove_suffix(kSocketSuffix.size());
-  return std::string(path) + ".lock";
-}
-
-const char* lockFileProblem(const struct stat& file, uid_t uid) {
-  if (!S_ISREG(file.st_mode)) return "it is not a regular file";
-  if (file.st_uid != uid) return "it belongs to another user";
-  if (file.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) return "other users may open it";
-  return nullptr;
-}
-
-LockAttempt tryInstanceLock(const std::string& path) {
-  // Never through a link: in /tmp another user could point one elsewhere.
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return {LockOutcome::kUnusable, UniqueFd(), std::string("open: ") + std::strerror(errno)};
-  struct stat file {};
-  if (::fstat(fd.get(), &file) != 0)
-    return {LockOutcome::kUnusable, UniqueFd(), std::string("fstat: ") + std::strerror(errno)};
-  if (const char* problem = lockFileProblem(file, ::getuid()))
-    return {LockOutcome::kUnusable, UniqueFd(), problem};
-  int rc;
-  do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
-  while (rc != 0 && errno == EINTR);
-  if (rc == 0) return {LockOutcome::kTaken, std::move(fd), {}};
-  if (errno == EWOULDBLOCK) return {LockOutcome::kHeld, UniqueFd(), {}};
-  return {LockOutcome::kUnusable, UniqueFd(), std::string("flock: ") + std::strerror(errno)};
-}
-
-Claim claimInstance(const SocketPath& sock, const std::string& deepPath, const std::string& token,
-                    std::chrono::milliseconds retryWindow, std::chrono::milliseconds retryPause) {
-  const std::string lockPath = lockPathFor(sock);
-  const auto deadline = Clock::now() + retryWindow;
-  while (true) {
-    LockAttempt lock = tryInstanceLock(lockPath);
-    if (lock.outcome == LockOutcome::kUnusable)
-      logLine("instance lock " + lockPath + " not used: " + lock.problem + " (starting without it)");
-    if (lock.outcome != LockOutcome::kHeld) return {StartRole::kInstance, std::move(lock.fd)};
-    if (handOff(sock, deepPath, token)) return {StartRole::kHandedOff, UniqueFd()};
-    if (Clock::now() >= deadline) return {StartRole::kUnanswered, UniqueFd()};
-    std::this_thread::sleep_for(retryPause);
+StartRequest StartRequest::fromArgs(int argc, char** argv) {
+  StartRequest r;
+  // The desktop's activation token is for our first window only: GTK would
+  // see at most one of its two variables, and a program started later must
+  // not inherit it.
+  r.startupId = takeActivationToken();
+  const RuntimeDir runtime = runtimeDir();
+  r.sock = socketPathFor(runtime.path, ::getuid());
+  if (!runtime.problem.empty()) {
+    logLine("runtime folder " + getEnv("XDG_RUNTIME_DIR") + " not used: " + runtime.problem + " (using " +
+            r.sock.path + ")");
+    // Left set, it would be made by the toolkit's first use of it, and the
+    // next start would find it there and take the instance for absent.
+    if (runtime.missing) ::unsetenv("XDG_RUNTIME_DIR");
   }
+  r.firstArg = argc > 1 ? argv[1] : "";
+  r.deepPath = argc > 1 ? deepLinkPath(r.firstArg).value_or("") : "";
+  return r;
 }
 
-SocketPath socketPathFor(const std::string& runtimeDir, uid_t uid) {
-  if (!runtimeDir.empty()) return {joinPath(runtimeDir, "wrenvale-app.sock"), false};
-  return {"/tmp/wrenvale-app-" + std::to_string(uid) + ".sock", true};
+Instance::Instance(StartRequest start, UniqueFd lock)
+    : start_(std::move(start)),
+      lock_(std::move(lock)),
+      shell_(shellLoaded_.get_future().share()),
+      trayHost_(trayHostFound_.get_future().share()) {}
+
+void Instance::listen() {
+  // A hand-off that comes before the window module is loaded waits for it
+  // (none when it could not be loaded, and the program ends).
+  auto shell = shell_;
+  listener_ = InstanceListener::start(start_.sock, {.navigate =
+                                                        [shell](const std::string& url) {
+                                                          if (const auto& sh = shell.get())
+                                                            sh->navigateAsync(url.c_str());
+                                                        },
+                                                    .present =
+                                                        [shell] {
+                                                          if (const auto& sh = shell.get())
+                                                            sh->presentAsync();
+                                                        },
+                                                    .setStartupId =
+                                                        [shell](const std::string& id) {
+                                                          if (const auto& sh = shell.get())
+                                                            sh->setStartupIdAsync(id.c_str());
+                                                        },
+                                                    .appOrigin = [this] { return app_.get(); }});
 }
 
-const char* runtimeDirProblem(const struct stat& dir, uid_t uid) {
-  if (!S_ISDIR(dir.st_mode)) return "it is not a folder";
-  if (dir.st_uid != uid) return "it belongs to another user";
-  if (dir.st_mode & (S_IWGRP | S_IWOTH)) return "other users may write to it";
-  if ((dir.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR)) return "it is not writable";
-  return nullptr;
-}
-
-RuntimeDir runtimeDir() {
-  const std::string dir = getEnv("XDG_RUNTIME_DIR");
-  if (dir.empty()) return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    const int err = errno;
-    return {"", std::string("stat: ") + std::strerror(err), err == ENOENT};
+// The hub is asked once what it knows ("app.info"), and the start step
+// follows from that answer; linking this computer, which changes what the
+// hub knows, is followed by one more question for the window's texts.
+HubAnswers Instance::askHub(std::stop_token stop) {
+  const HubSnapshot hub = hubSnapshot(stop);
+  app_.set(hub.origin);
+  HubAnswers a{.origin = hub.origin,
+               .startAddress = hub.origin + (start_.deepPath.empty() ? "/" : start_.deepPath),
+               .version = hub.version,
+               .device = hub.device};
+  // Only a background start waits for the tray host's answer here.
+  const bool trayHost = start_.background() && trayHost_.get();
+  switch (startStep(hub, trayHost, start_.background())) {
+    case StartStep::kQuietStop:
+      a.quietStop = true;
+      break;
+    case StartStep::kLinkFirst:
+      // The pairing tool's link may bring another origin and becomes the
+      // start address.
+      if (auto linked = linkThisComputer(pairing_, notifier_, stop)) {
+        app_.set(linked->origin);
+        a.origin = linked->origin;
+        a.startAddress = linked->link;
+        const HubSnapshot after = hubSnapshot(stop);
+        a.version = after.version;
+        a.device = after.device;
+      }
+      break;
+    case StartStep::kOpen:
+      break;
   }
-  if (const char* problem = runtimeDirProblem(st, ::getuid())) return {"", problem, false};
-  return {dir, "", false};
+  return a;
 }
 
-SocketPath socketPath() { return socketPathFor(runtimeDir().path, ::getuid()); }
-
-std::string handOffLine(const std::string& deepPath) {
-  return deepPath.empty() ? std::string("show\n") : "open " + deepPath + "\n";
+void Instance::startLoopback() {
+  // Without it the page gets no port and the sign-in asks for the code instead.
+  auto handover = app::startLoopback([this] { return app_.get(); });
+  if (handover)
+    loopback_ = std::move(*handover);
+  else
+    logLine("hand-over address: " + handover.error().message + " (the sign-in asks for the code instead)");
 }
 
-std::string handOffMessage(const std::string& deepPath, const std::string& token) {
-  std::string message = handOffLine(deepPath);
-  std::string tokenLine = std::string(kTokenPrefix) + token + "\n";
-  if (activationTokenOK(token) && message.size() + tokenLine.size() <= kInstanceLineMax) message += tokenLine;
-  return message;
+void Instance::startTray() {
+  // It reaches the window only through the queued commands.
+  const Shell sh = *shell_.get();
+  tray_ = app::startTray(
+      // A token from the tray host goes first, the way a second start's does.
+      [sh](const std::string& startupId) {
+        if (!startupId.empty()) sh.setStartupIdAsync(startupId.c_str());
+        sh.presentAsync();
+      },
+      sh.quitAsync, [this] { return app_.get(); }, [this] { return watchdog_ && watchdog_->gaveUp(); });
 }
 
-bool handOff(const SocketPath& sock, const std::string& deepPath, const std::string& token,
-             std::chrono::milliseconds connectLimit) {
-  auto conn = connectUnix(sock.path, connectLimit);
-  if (!conn) return false;
-  // In /tmp anyone can put a socket at our path; another user's listener is
-  // not our instance and gets nothing.
-  if (sock.shared && !peerIsThisUser(conn->get())) return false;
-  (void)writeAll(conn->get(), handOffMessage(deepPath, token), Clock::now() + connectLimit);
-  return true;
-}
-
-std::optional<std::string> requestedPath(std::string_view line) {
-  std::string_view t = trimSpace(line);
-  constexpr std::string_view kOpen = "open ";
-  if (!t.starts_with(kOpen)) return std::nullopt;
-  std::string path(t.substr(kOpen.size()));
-  if (!deepPathOK(path)) return std::nullopt;
-  return path;
-}
-
-HandOffRequest parseHandOff(std::string_view bytes) {
-  HandOffRequest request;
-  auto nl = bytes.find('\n');
-  request.line = bytes.substr(0, nl == std::string_view::npos ? bytes.size() : nl + 1);
-  if (nl == std::string_view::npos) return request;
-  std::string_view rest = bytes.substr(nl + 1);
-  auto end = rest.find('\n');
-  // Only a whole line counts: a token cut off by the size bound is not the token.
-  if (!rest.starts_with(kTokenPrefix) || end == std::string_view::npos) return request;
-  std::string_view token = rest.substr(kTokenPrefix.size(), end - kTokenPrefix.size());
-  if (activationTokenOK(token)) request.token = token;
-  return request;
-}
-
-std::unique_ptr<InstanceListener> InstanceListener::start(const SocketPath& sock, WindowCommands window,
-                                                          std::chrono::milliseconds readLimit) {
-  ::unlink(sock.path.c_str());
-  // Without a listener a later start finds no instance and becomes one.
-  auto fd = listenUnix(sock.path);
-  if (!fd) {
-    logLine("instance socket " + sock.path + ": " + fd.error().message +
-            " (later starts open windows of their own)");
-    return nullptr;
+int Instance::run() {
+  // Nothing has started yet, so there is nothing to end on the way out.
+  if (!hasDisplay()) {
+    // The plain sentence a person reads in a terminal, with no log stamp.
+    ssize_t n = ::write(STDERR_FILENO, kNoDisplay.data(), kNoDisplay.size());
+    (void)n;
+    return 1;
   }
-  ::chmod(sock.path.c_str(), 0600);
-  struct stat made {};
-  int stop[2];
-  if (::stat(sock.path.c_str(), &made) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
-    logLine("instance socket " + sock.path + ": " + std::strerror(errno) +
-            " (later starts open windows of their own)");
-    ::unlink(sock.path.c_str());
-    return nullptr;
+  listen();
+
+  // The hub's questions go on a task of their own while this thread loads
+  // the window module (GTK, WebKit): nothing of the window needs the answers
+  // before it navigates. Whether the desktop has a tray host is a question
+  // to the session bus that needs no window either, so it is asked meanwhile
+  // too.
+  trayHostTask_ =
+      std::jthread([this](std::stop_token stop) { trayHostFound_.set_value(trayAvailable(stop)); });
+  std::promise<HubAnswers> hubAnswered;
+  std::future<HubAnswers> hubAnswers = hubAnswered.get_future();
+  hubTask_ = std::jthread([this, answered = std::move(hubAnswered)](std::stop_token stop) mutable {
+    answered.set_value(askHub(stop));
+  });
+  auto shell = loadShell();
+  // The start's own activation token goes first, before any a hand-off brings.
+  if (shell && !start_.startupId.empty()) shell->setStartupIdAsync(start_.startupId.c_str());
+  shellLoaded_.set_value(shell ? std::optional(*shell) : std::nullopt);
+  if (!shell) {
+    // Stops the start-up tasks rather than wait for a hub or bus that hangs.
+    logLine(shell.error().message);
+    return 1;
   }
-  std::unique_ptr<InstanceListener> listener(new InstanceListener(
-      sock, std::move(*fd), UniqueFd(stop[0]), UniqueFd(stop[1]), std::move(window), readLimit));
-  listener->socketDev_ = made.st_dev;
-  listener->socketIno_ = made.st_ino;
-  return listener;
-}
+  const HubAnswers hub = hubAnswers.get();
+  if (hub.quietStop) return 0;
 
-InstanceListener::InstanceListener(SocketPath sock, UniqueFd listenFd, UniqueFd stopRead, UniqueFd stopWrite,
-                                   WindowCommands window, std::chrono::milliseconds readLimit)
-    : sock_(std::move(sock)),
-      listenFd_(std::move(listenFd)),
-      stopRead_(std::move(stopRead)),
-      stopWrite_(std::move(stopWrite)),
-      window_(std::move(window)),
-      readLimit_(readLimit),
-      task_([this] { serveLoop(); }) {}
+  // Directories for the web view's data and cache, private to the user.
+  const std::string home = homeDir();
+  const std::string dataDir = appDataDir(home);
+  const std::string cacheDir = appCacheDir(home);
+  makePrivateDir(dataDir, "the page's data is not kept");
+  makePrivateDir(cacheDir, "nothing is cached");
 
-InstanceListener::~InstanceListener() {
-  // Closing the write end wakes the task's poll; it ends after the
-  // connection it serves, if any.
-  stopWrite_.reset();
-  task_.join();
-  if (stillSameFile(sock_.path, socketDev_, socketIno_)) ::unlink(sock_.path.c_str());
-}
+  startLoopback();
+  // The hub watchdog runs for the life of the instance, tray or not.
+  watchdog_.emplace(
+      probeHub, restartHook, [this] { tellHubDown(notifier_); }, logLine,
+      watchdogPeriod(g_getenv("WV_TEST_WATCHDOG_PERIOD")));
+  const bool trayUp = trayHost_.get();
+  if (trayUp) startTray();
 
-bool InstanceListener::pauseUnlessStopped(std::chrono::milliseconds pause) const {
-  pollfd p{stopRead_.get(), POLLIN, 0};
-  const int n = ::poll(&p, 1, int(pause.count()));
-  // poll itself fails for want of what accept lacked (beyond the file limit
-  // it refuses even one descriptor): the pause is kept all the same.
-  if (n < 0) std::this_thread::sleep_for(pause);
-  return n <= 0 || p.revents == 0;
-}
-
-void InstanceListener::serveLoop() {
-  while (true) {
-    pollfd p[2] = {{listenFd_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
-      if (errno != EINTR && !pauseUnlessStopped(kAcceptPause)) return;
-      continue;
-    }
-    if (p[1].revents != 0) return;
-    if (p[0].revents & (POLLERR | POLLNVAL)) return;
-    if (!(p[0].revents & POLLIN)) continue;
-    UniqueFd conn(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!conn) {
-      // The request that failed stays queued: it is served once the
-      // system has the resource again, so no second start is left unread.
-      AcceptStep step = afterAcceptError(errno);
-      if (step == AcceptStep::kEnd || (step == AcceptStep::kPause && !pauseUnlessStopped(kAcceptPause)))
-        return;
-      continue;
-    }
-    if (sock_.shared && !peerIsThisUser(conn.get())) continue;
-    // The request line and the optional token line, within the same bounds.
-    std::string bytes = readLines(conn.get(), 2, kInstanceLineMax, Clock::now() + readLimit_).value_or("");
-    conn.reset();
-    serve(parseHandOff(bytes));
-  }
-}
-
-void InstanceListener::serve(const HandOffRequest& request) {
-  if (!request.token.empty() && window_.setStartupId) window_.setStartupId(request.token);
-  if (auto path = requestedPath(request.line)) {
-    std::string origin = window_.appOrigin ? window_.appOrigin() : std::string();
-    if (!origin.empty()) {
-      window_.navigate(origin + *path);
-      return;
-    }
-  }
-  window_.present();
+  shell->run(hub.startAddress.c_str(), hub.origin.c_str(), dataDir.c_str(), cacheDir.c_str(),
+             hub.version.c_str(), loopback_ ? loopback_->port : 0, loopback_ ? loopback_->hash.c_str() : "",
+             trayUp ? 1 : 0, start_.background() && trayUp ? 1 : 0, hub.device.c_str());
+  return 0;
 }
 
 }  // namespace wv::app

@@ -2,7 +2,7 @@
 // hand-off found no instance: it claims the instance and hands over to its
 // owner, which runs the window.
 #include "app/instance/instance.h"
-#include "app/instance/running.h"
+#include "app/instance/lock.h"
 #include "common/log.h"
 
 extern "C" __attribute__((visibility("default"))) int wv_instance_main(int argc, char** argv) {

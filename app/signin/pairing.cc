@@ -126,9 +126,12 @@ std::optional<std::string> pairingLink(const std::string& line) {
   return link;
 }
 
-PairingStart startPairing() { return startPairingWith(kUserEnvFile, ::geteuid(), kPairingLimit); }
+PairingStart startPairing(std::stop_token stop) {
+  return startPairingWith(kUserEnvFile, ::geteuid(), kPairingLimit, stop);
+}
 
-PairingStart startPairingWith(const std::string& userEnvFile, uid_t euid, std::chrono::milliseconds limit) {
+PairingStart startPairingWith(const std::string& userEnvFile, uid_t euid, std::chrono::milliseconds limit,
+                              std::stop_token stop) {
   auto argv = pairingCommand(envValue(userEnvFile, "WRENVALE_USER"), getEnv("USER"), euid, pkexecInPath());
   if (!argv) return {std::unexpected(argv.error()), nullptr};
 
@@ -139,7 +142,10 @@ PairingStart startPairingWith(const std::string& userEnvFile, uid_t euid, std::c
   PairingRunPtr run(new PairingRun(std::move(*proc)));
   PairingOutput& out = run->output();
   std::string link;
-  switch (out.links.receiveFor(limit, link)) {
+  std::stop_callback endWait(stop, [&out] { out.links.close(); });
+  const RecvStatus got = out.links.receiveFor(limit, link);
+  if (stop.stop_requested()) return {fail("stopped"), std::move(run)};
+  switch (got) {
     case RecvStatus::kValue:
       return {link, std::move(run)};
     case RecvStatus::kTimeout:
@@ -158,9 +164,10 @@ void tellLinkingFailed(Notifier& notifier, const std::string& message) {
   notifier.show({.title = "Wrenvale could not link this computer", .body = message});
 }
 
-std::optional<LinkedComputer> linkThisComputer(PairingRunPtr& run, Notifier& notifier) {
-  auto [link, started] = startPairing();
+std::optional<LinkedComputer> linkThisComputer(PairingRunPtr& run, Notifier& notifier, std::stop_token stop) {
+  auto [link, started] = startPairing(stop);
   run = std::move(started);
+  if (stop.stop_requested()) return std::nullopt;
   if (!link) {
     logLine("linking: " + link.error().message);
     tellLinkingFailed(notifier, link.error().message);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,9 @@ struct PairingStart {
   PairingRunPtr run;
 };
 
-// Runs the tool and waits for the pairing link.
-PairingStart startPairing();
+// Runs the tool and waits for the pairing link, or until a stop is
+// requested on `stop`.
+PairingStart startPairing(std::stop_token stop = {});
 
 // The app origin a pairing link belongs to: the part before "/pair", when
 // it is an acceptable origin.
@@ -56,14 +58,17 @@ void tellLinkingFailed(Notifier& notifier, const std::string& message);
 
 // The start-up's linking step: pairs, and on success returns the link's
 // origin and the link itself, the new start address. A failure is logged and
-// shown as a desktop notification. `run` keeps the tool's run.
+// shown as a desktop notification. `run` keeps the tool's run. A stop
+// requested on `stop` ends the wait, with nothing shown.
 struct LinkedComputer {
   std::string origin, link;
 };
-std::optional<LinkedComputer> linkThisComputer(PairingRunPtr& run, Notifier& notifier);
+std::optional<LinkedComputer> linkThisComputer(PairingRunPtr& run, Notifier& notifier,
+                                               std::stop_token stop = {});
 
 // startPairing with its inputs given: the env file naming the hub user, the
 // effective user id and the time limit.
-PairingStart startPairingWith(const std::string& userEnvFile, uid_t euid, std::chrono::milliseconds limit);
+PairingStart startPairingWith(const std::string& userEnvFile, uid_t euid, std::chrono::milliseconds limit,
+                              std::stop_token stop = {});
 
 }  // namespace wv::app

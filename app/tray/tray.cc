@@ -18,8 +18,10 @@
 
 namespace wv::app {
 
-bool trayAvailable() {
-  GObj<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+bool trayAvailable(std::stop_token stop) {
+  GObj<GCancellable> cancel(g_cancellable_new());
+  std::stop_callback cancelOnStop(stop, [&cancel] { g_cancellable_cancel(cancel.get()); });
+  GObj<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancel.get(), nullptr));
   if (!bus) return false;
   // GLib's shared connection would end the whole program when the session
   // bus goes away; the window must outlive a crashed bus.
@@ -27,14 +29,14 @@ bool trayAvailable() {
   GVar reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      5000, nullptr, nullptr));
+      5000, cancel.get(), nullptr));
   if (!reply) return false;
   gboolean owned = FALSE;
   g_variant_get(reply.get(), "(b)", &owned);
   return owned;
 }
 
-TrayEnd startTray(TrayShow show, std::function<void()> quit, std::function<std::string()> appAddress,
+TrayPtr startTray(TrayShow show, std::function<void()> quit, std::function<std::string()> appAddress,
                   std::function<bool()> hubGaveUp) {
   return tray::startTrayEvery(std::move(show), std::move(quit), std::move(appAddress), std::move(hubGaveUp),
                               tray::kStatusPeriod);
@@ -102,11 +104,16 @@ void clickTask(std::stop_token stop, StatusIcon& icon, Items items, const app::T
   }
 }
 
+}  // namespace
+}  // namespace wv::tray
+
+namespace wv::app {
+
 // The icon and the two tasks its ready operation starts; ending it takes
 // the icon off the bus, then stops and joins the tasks.
 class RunningTray {
  public:
-  RunningTray(app::TrayShow show, std::function<void()> quit, std::function<std::string()> appAddress,
+  RunningTray(TrayShow show, std::function<void()> quit, std::function<std::string()> appAddress,
               std::function<bool()> hubGaveUp, std::chrono::milliseconds statusPeriod,
               std::chrono::milliseconds tokenLife)
       : show_(std::move(show)),
@@ -136,35 +143,38 @@ class RunningTray {
     icon_.setIcon(wv::icon::kAppIcon);
     icon_.setTitle("Wrenvale");
     icon_.setTooltip("Wrenvale");
-    Items items = buildMenu(icon_);
+    tray::Items items = tray::buildMenu(icon_);
     icon_.setPrimaryActivation(show_);
     std::lock_guard lock(mu_);
-    status_ = std::jthread(statusTask, std::ref(icon_), items, std::cref(hubGaveUp_), statusPeriod);
-    click_ = std::jthread(clickTask, std::ref(icon_), items, std::cref(show_), std::cref(quit_),
+    status_ = std::jthread(tray::statusTask, std::ref(icon_), items, std::cref(hubGaveUp_), statusPeriod);
+    click_ = std::jthread(tray::clickTask, std::ref(icon_), items, std::cref(show_), std::cref(quit_),
                           std::cref(appAddress_));
   }
 
-  const app::TrayShow show_;
+  const TrayShow show_;
   const std::function<void()> quit_;
   const std::function<std::string()> appAddress_;
   const std::function<bool()> hubGaveUp_;
-  StatusIcon icon_;
+  tray::StatusIcon icon_;
   std::mutex mu_;
   std::jthread status_, click_;
 };
 
-}  // namespace
+void RunningTrayEnd::operator()(RunningTray* tray) const noexcept { delete tray; }
+
+}  // namespace wv::app
+
+namespace wv::tray {
 
 std::string statusText(bool hubAnswered) {
   return hubAnswered ? "Wrenvale: running" : "Wrenvale: not running or not linked";
 }
 
-app::TrayEnd startTrayEvery(app::TrayShow show, std::function<void()> quit,
+app::TrayPtr startTrayEvery(app::TrayShow show, std::function<void()> quit,
                             std::function<std::string()> appAddress, std::function<bool()> hubGaveUp,
                             std::chrono::milliseconds statusPeriod, std::chrono::milliseconds tokenLife) {
-  auto tray = std::make_shared<RunningTray>(std::move(show), std::move(quit), std::move(appAddress),
-                                            std::move(hubGaveUp), statusPeriod, tokenLife);
-  return [tray] { tray->end(); };
+  return app::TrayPtr(new app::RunningTray(std::move(show), std::move(quit), std::move(appAddress),
+                                           std::move(hubGaveUp), statusPeriod, tokenLife));
 }
 
 }  // namespace wv::tray

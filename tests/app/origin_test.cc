@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/hub/hub.h"
+#include "app/instance/startplan.h"
 #include "tests/fakes/fakehub.h"
 #include "tests/support/desktop.h"
 
@@ -96,17 +97,39 @@ TEST(AppInfo, AgainstTheHub) {
     FakeHub hub(dir.path());
     hub.on("app.info",
            HubReply::ok(R"({"appUrl":"https://hub.example","version":"7","deviceId":"device-1"})"));
-    EXPECT_EQ(appURL(), "https://hub.example");
-    EXPECT_EQ(hubVersion(), "7");
-    EXPECT_EQ(hubDevice(), "device-1");
-    ASSERT_EQ(hub.requests().size(), 3u);
-    for (const auto& line : hub.requests()) EXPECT_EQ(line, "{\"args\":{},\"op\":\"app.info\"}\n");
+    const HubSnapshot hubSays = hubSnapshot();
+    EXPECT_EQ(hubSays.origin, "https://hub.example");
+    EXPECT_TRUE(hubSays.linked);
+    EXPECT_EQ(hubSays.version, "7");
+    EXPECT_EQ(hubSays.device, "device-1");
+    // One question, whatever the start needs of the answer.
+    ASSERT_EQ(hub.requests().size(), 1u);
+    EXPECT_EQ(hub.requests()[0], "{\"args\":{},\"op\":\"app.info\"}\n");
   }
-  // No hub: the environment's origin, and empty identity texts.
-  EXPECT_EQ(appURL(), "http://localhost:9");
-  EXPECT_EQ(hubVersion(), "");
+  // No hub: the environment's origin, not linked, and empty identity texts.
+  const HubSnapshot none = hubSnapshot();
+  EXPECT_EQ(none.origin, "http://localhost:9");
+  EXPECT_FALSE(none.linked);
+  EXPECT_EQ(none.version, "");
   unsetenv("WRENVALE_APP");
   unsetenv("WRENVALE_STATE");
+}
+
+// Only the linked flag, the tray host and the start's flag decide; a
+// foreground start never needs the tray host's answer.
+TEST(StartStep, FromTheSnapshotTheTrayHostAndTheStartsFlag) {
+  struct Case {
+    bool linked, trayHost, background;
+    StartStep step;
+  } cases[] = {
+      {true, true, false, StartStep::kOpen},       {true, false, false, StartStep::kOpen},
+      {false, true, false, StartStep::kLinkFirst}, {false, false, false, StartStep::kLinkFirst},
+      {true, true, true, StartStep::kOpen},        {true, false, true, StartStep::kQuietStop},
+      {false, true, true, StartStep::kQuietStop},  {false, false, true, StartStep::kQuietStop},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(startStep({"https://a.example", c.linked, "", ""}, c.trayHost, c.background), c.step)
+        << c.linked << c.trayHost << c.background;
 }
 
 TEST(CurrentApp, SharedUnderOneLock) {

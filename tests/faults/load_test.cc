@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/hub/origin.h"
-#include "app/instance/instance.h"
+#include "app/instance/listener.h"
 #include "common/fd.h"
 #include "tests/support/desktop.h"
 

@@ -1,7 +1,5 @@
 // The single-instance socket: what a second start sends, and how the running
 // instance's listener judges what it reads.
-#include "app/instance/instance.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -21,6 +19,9 @@
 #include <vector>
 
 #include "app/hub/origin.h"
+#include "app/instance/handoff.h"
+#include "app/instance/listener.h"
+#include "app/instance/lock.h"
 #include "common/fd.h"
 #include "tests/support/desktop.h"
 

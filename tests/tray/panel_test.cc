@@ -76,9 +76,7 @@ class PanelTest : public ::testing::Test {
     // No hub here: the status line reads "not running", which is all right.
     setenv("WRENVALE_STATE", (tmp / "state").c_str(), 1);
   }
-  void TearDown() override {
-    if (end) end();
-  }
+  void TearDown() override { running.reset(); }
 
   void startPanel() {
     Process::Options opts;
@@ -88,8 +86,8 @@ class PanelTest : public ::testing::Test {
   }
 
   void startTray() {
-    end = tray::startTrayEvery([this](const std::string&) { ++shown; }, [this] { ++quits; },
-                               [] { return "https://app.example.test"; }, [] { return false; }, 1s);
+    running = tray::startTrayEvery([this](const std::string&) { ++shown; }, [this] { ++quits; },
+                                   [] { return "https://app.example.test"; }, [] { return false; }, 1s);
   }
 
   Spot waitForIcon() {
@@ -103,7 +101,7 @@ class PanelTest : public ::testing::Test {
   SessionBus bus;
   std::optional<Process> panel;
   std::atomic<int> shown{0}, quits{0};
-  app::TrayEnd end;
+  app::TrayPtr running;
 };
 
 TEST_F(PanelTest, PanelShowsTheIconActivatesAndTakesItBackAfterARestart) {

@@ -78,12 +78,10 @@ class TrayTest : public ::testing::Test {
     useStandInBrowser();
     setenv("WV_TEST_OPEN_LOG", (tmp / "browser.log").c_str(), 1);
   }
-  void TearDown() override {
-    if (end) end();
-  }
+  void TearDown() override { running.reset(); }
 
   void startTray(std::chrono::milliseconds tokenLife = tray::kActivationTokenLife) {
-    end = tray::startTrayEvery(
+    running = tray::startTrayEvery(
         [this](const std::string& token) {
           std::lock_guard lock(tokensMu);
           showTokens.push_back(token);
@@ -139,7 +137,7 @@ class TrayTest : public ::testing::Test {
   std::atomic<bool> gaveUp{false};  // what the watchdog would say
   std::mutex tokensMu;
   std::vector<std::string> showTokens;  // what each show was given
-  app::TrayEnd end;
+  app::TrayPtr running;
   std::string item;
 };
 
@@ -420,8 +418,7 @@ TEST_F(TrayTest, RegistersAgainWithEveryNewWatcherAndLeavesOnEnd) {
   ASSERT_TRUE(watcher->waitForRegistrations(1)) << "the item came back to the new watcher";
   EXPECT_EQ(watcher->registrations().front(), item);
 
-  end();
-  end = nullptr;
+  running.reset();
   EXPECT_FALSE(client.nameHasOwner(item)) << "the item left the bus";
 }
 
@@ -430,8 +427,7 @@ TEST_F(TrayTest, EndingTheTrayEndsItsStatusChecks) {
   hub.setResponder([](const std::string&) { return HubReply::ok("{}"); });
   startTray();
   ASSERT_TRUE(hub.waitForRequests(3, 10s)) << "the status task asks every 100 ms";
-  end();
-  end = nullptr;
+  running.reset();
   const std::size_t asked = hub.requests().size();
   EXPECT_FALSE(hub.waitForRequests(asked + 1, 1s)) << "a status request after the end";
 }
@@ -442,8 +438,7 @@ TEST_F(TrayTest, EndsAtOnceWhileTheHubHangs) {
   startTray();
   ASSERT_TRUE(hub.waitForRequests(1, 10s)) << "the status task is waiting on the hub";
   const auto before = std::chrono::steady_clock::now();
-  end();
-  end = nullptr;
+  running.reset();
   // Far below the exchange's own 5 s deadline; a loose bound, not a speed figure.
   EXPECT_LT(std::chrono::steady_clock::now() - before, 4s);
 }
