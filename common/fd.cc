@@ -6,9 +6,10 @@
 #include <sys/un.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
+
+#include "common/periodic.h"
 
 namespace wv {
 namespace {
@@ -23,10 +24,7 @@ int msLeft(Clock::time_point deadline) {
 
 CutAt::CutAt(int fd, Clock::time_point deadline, std::stop_token stop)
     : fd_(fd), onStop_(std::move(stop), [this] { cutNow(); }), timer_([this, deadline](std::stop_token gone) {
-        std::mutex mu;
-        std::condition_variable_any cv;
-        std::unique_lock lock(mu);
-        if (!cv.wait_until(lock, gone, deadline, [] { return false; }) && !gone.stop_requested()) cutNow();
+        if (waitUntilUnlessStopped(deadline, gone)) cutNow();
       }) {}
 
 void CutAt::cutNow() {

@@ -2,12 +2,12 @@
 
 #include <re2/re2.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "common/jsonobj.h"
 #include "common/log.h"
+#include "common/periodic.h"
 #include "common/text.h"
 #include "keys/hub.h"
 
@@ -44,18 +44,6 @@ std::optional<CodeWait> firstMatch(const std::vector<CodeWait>& waits, std::stri
   return std::nullopt;
 }
 
-namespace {
-
-// A sleep that a stop request cuts short.
-void sleepUnlessStopped(std::chrono::milliseconds d, std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait_for(lock, stop, d, [] { return false; });
-}
-
-}  // namespace
-
 WatcherWorld liveWatcherWorld(Clipboard& clipboard, std::stop_token stop) {
   return WatcherWorld{
       [stop] { return control("signin.watch", stop); },
@@ -65,7 +53,7 @@ WatcherWorld liveWatcherWorld(Clipboard& clipboard, std::stop_token stop) {
       [&clipboard] { return clipboard.read(); },
       [&clipboard] { clipboard.endPhase(); },
       [](std::string_view line) { logLine(line); },
-      [stop](std::chrono::milliseconds d) { sleepUnlessStopped(d, stop); },
+      [stop](std::chrono::milliseconds d) { (void)waitUnlessStopped(d, stop); },
       [] { return Clock::now(); },
   };
 }

@@ -2,6 +2,19 @@
 // `Window`. It owns everything the instance starts before the window opens,
 // as members in the order they must end, and gives the main thread to the
 // window module.
+//
+// Every thread of the instance, each a std::jthread or a LoopThread, and
+// who stops it:
+// - the main thread: the window's loop, until the window ends;
+// - hubTask_, trayHostTask_ (start-up's questions): this Instance;
+// - the instance listener's task: ~InstanceListener (through its pipe);
+// - the hand-over listener's LoopThread (HttpServer): Loopback::close;
+// - the pairing tool's output reader: ~PairingRun (cancels the read);
+// - the watchdog's check task: ~HubWatchdog;
+// - the tray icon's LoopThread (which also runs menu clicks) and the tray's
+//   status task: RunningTray::end;
+// - the notifier's LoopThread: ~Notifier;
+// - a control exchange's deadline timer (CutAt): the exchange, as it ends.
 #pragma once
 
 #include <future>

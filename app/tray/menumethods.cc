@@ -31,7 +31,7 @@ gboolean replyNoSuchItem(GDBusMethodInvocation* inv, int id) {
 // A click on an item reaches the program; other events ("opened",
 // "closed", "hovered") need nothing.
 void deliverEvent(const MenuAccess& a, ItemId id, std::string_view eventId) {
-  if (eventId == "clicked" && a.menu.clickable(id)) a.clicks.trySend(id);
+  if (eventId == "clicked" && a.menu.clickable(id)) a.clicked(id);
 }
 
 gboolean getLayout(WvTrayDbusmenu* bus, GDBusMethodInvocation* inv, gint parent, gint depth,

@@ -3,20 +3,21 @@
 // answers the call and passes clicks on to the program.
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 #include "app/tray/dbusmenu_iface.h"
 #include "app/tray/menu.h"
-#include "common/channel.h"
 
 namespace wv::tray {
 
-// What the handlers reach: the menu, under the lock that guards it, and the
-// queue a click on a clickable item goes to.
+// What the handlers reach: the menu, under the lock that guards it, and
+// where a click on a clickable item goes (called under that lock, so it
+// must only queue the click).
 struct MenuAccess {
   std::mutex& mu;
   const Menu& menu;
-  Channel<ItemId>& clicks;
+  std::function<void(ItemId)> clicked;
 };
 
 // Connects each method's handler to `skeleton`; `access` must outlive it.

@@ -350,6 +350,20 @@ void StatusIcon::setPrimaryActivation(Activation op) {
   activate_ = std::move(op);
 }
 
+void StatusIcon::setMenuClick(Click op) {
+  std::lock_guard lock(mu_);
+  click_ = std::move(op);
+}
+
+void StatusIcon::runClick(ItemId id) {
+  Click click;
+  {
+    std::lock_guard lock(mu_);
+    click = click_;
+  }
+  if (click) click(id);
+}
+
 std::string StatusIcon::takeActivationToken() {
   std::lock_guard lock(mu_);
   return useToken(token_, TokenClock::now(), tokenLife_);

@@ -22,7 +22,6 @@
 #include "app/tray/item_iface.h"
 #include "app/tray/menu.h"
 #include "app/tray/menumethods.h"
-#include "common/channel.h"
 #include "common/error.h"
 #include "common/gobj.h"
 #include "common/loopthread.h"
@@ -75,9 +74,10 @@ class StatusIcon {
   // when none was given or it is older than the token's life.
   std::string takeActivationToken();
 
-  // One event per click on a menu item: the item's id. Each item's clicks
-  // arrive here, so one task can wait on all of them.
-  Channel<ItemId>& clicks() { return clicks_; }
+  // Run on the icon's thread for each click on a menu item, with the
+  // item's id, once the host's call is answered.
+  using Click = std::function<void(ItemId id)>;
+  void setMenuClick(Click op);
 
   // The item's unique name on the bus, empty until published.
   std::string busName() const;
@@ -95,6 +95,7 @@ class StatusIcon {
   void withdraw();
   GDBusConnection* connection();
 
+  void runClick(ItemId id);
   void publishItemChange(ItemId id);
   void publishLayout();
 
@@ -108,8 +109,8 @@ class StatusIcon {
   std::string busName_;
   bool started_ = false, readyRan_ = false, ended_ = false;
 
-  Channel<ItemId> clicks_{32};
-  MenuAccess menuAccess_{mu_, menu_, clicks_};
+  Click click_;
+  MenuAccess menuAccess_{mu_, menu_, [this](ItemId id) { loop_.post([this, id] { runClick(id); }); }};
   GObj<GCancellable> cancel_;
   // The two interfaces, made on the icon's thread and exported there, so the
   // calls of hosts are handled there. They keep the item's properties; their

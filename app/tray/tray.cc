@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "app/watchdog/help.h"
 #include "common/child.h"
 #include "common/gobj.h"
+#include "common/periodic.h"
 
 namespace wv::app {
 
@@ -71,9 +71,7 @@ Items buildMenu(StatusIcon& icon) {
 // hub. A stop ends a check that waits on the hub at once.
 void statusTask(std::stop_token stop, StatusIcon& icon, Items items, const std::function<bool()>& hubGaveUp,
                 std::chrono::milliseconds period) {
-  std::mutex mu;
-  std::condition_variable_any wake;
-  while (!stop.stop_requested()) {
+  runEvery(period, FirstRun::kAtOnce, stop, [&] {
     const bool answered = app::control("app.info", app::kControlDeadline, stop).has_value();
     if (stop.stop_requested()) return;
     icon.setItemTitle(items.status, statusText(answered));
@@ -81,27 +79,7 @@ void statusTask(std::stop_token stop, StatusIcon& icon, Items items, const std::
       icon.showItem(items.help);
     else
       icon.hideItem(items.help);
-    std::unique_lock lock(mu);
-    wake.wait_for(lock, stop, period, [] { return false; });
-  }
-}
-
-// Until stopped or "Close": each click's action.
-void clickTask(std::stop_token stop, StatusIcon& icon, Items items, const app::TrayShow& show,
-               const std::function<void()>& quit, const std::function<std::string()>& appAddress) {
-  std::stop_callback wake(stop, [&icon] { icon.clicks().close(); });
-  while (auto id = icon.clicks().receive()) {
-    if (*id == items.open) {
-      show(icon.takeActivationToken());
-    } else if (*id == items.help) {
-      app::showHubHelp(icon.takeActivationToken());
-    } else if (*id == items.browser) {
-      (void)spawnDetached({"xdg-open", appAddress()});
-    } else if (*id == items.close) {
-      quit();
-      return;
-    }
-  }
+  });
 }
 
 }  // namespace
@@ -109,8 +87,9 @@ void clickTask(std::stop_token stop, StatusIcon& icon, Items items, const app::T
 
 namespace wv::app {
 
-// The icon and the two tasks its ready operation starts; ending it takes
-// the icon off the bus, then stops and joins the tasks.
+// The icon, whose own thread answers menu clicks, and the status task its
+// ready operation starts; ending it takes the icon off the bus, then stops
+// and joins the task.
 class RunningTray {
  public:
   RunningTray(TrayShow show, std::function<void()> quit, std::function<std::string()> appAddress,
@@ -135,7 +114,6 @@ class RunningTray {
     std::lock_guard lock(mu_);
     // Assigning an empty task asks the old one to stop and joins it.
     status_ = {};
-    click_ = {};
   }
 
  private:
@@ -145,10 +123,24 @@ class RunningTray {
     icon_.setTooltip("Wrenvale");
     tray::Items items = tray::buildMenu(icon_);
     icon_.setPrimaryActivation(show_);
+    icon_.setMenuClick([this, items](tray::ItemId id) { clicked(items, id); });
     std::lock_guard lock(mu_);
     status_ = std::jthread(tray::statusTask, std::ref(icon_), items, std::cref(hubGaveUp_), statusPeriod);
-    click_ = std::jthread(tray::clickTask, std::ref(icon_), items, std::cref(show_), std::cref(quit_),
-                          std::cref(appAddress_));
+  }
+
+  // On the icon's thread: each click's action, until "Close".
+  void clicked(const tray::Items& items, tray::ItemId id) {
+    if (closed_) return;
+    if (id == items.open) {
+      show_(icon_.takeActivationToken());
+    } else if (id == items.help) {
+      showHubHelp(icon_.takeActivationToken());
+    } else if (id == items.browser) {
+      (void)spawnDetached({"xdg-open", appAddress_()});
+    } else if (id == items.close) {
+      closed_ = true;
+      quit_();
+    }
   }
 
   const TrayShow show_;
@@ -156,8 +148,9 @@ class RunningTray {
   const std::function<std::string()> appAddress_;
   const std::function<bool()> hubGaveUp_;
   tray::StatusIcon icon_;
+  bool closed_ = false;  // the icon's thread alone
   std::mutex mu_;
-  std::jthread status_, click_;
+  std::jthread status_;
 };
 
 void RunningTrayEnd::operator()(RunningTray* tray) const noexcept { delete tray; }

@@ -1,12 +1,12 @@
 #include "app/watchdog/watchdog.h"
 
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
 #include "app/watchdog/restart.h"
 #include "common/log.h"
+#include "common/periodic.h"
 
 namespace wv::app {
 
@@ -95,17 +95,11 @@ HubWatchdog::HubWatchdog(Probe probe, std::function<void()> restart, std::functi
 void HubWatchdog::run(std::stop_token stop, Probe probe, Watchdog watchdog, LogFn log,
                       std::chrono::milliseconds period) {
   watchdog.probe = [&probe, stop] { return probe(stop); };
-  std::mutex mu;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mu);
-  while (true) {
-    wake.wait_for(lock, stop, period, [] { return false; });
-    if (stop.stop_requested()) return;
+  runEvery(period, FirstRun::kAfterPeriod, stop, [&] {
     watchdog.checkOnce(log);
     // A check cut short by the stop counts for nothing.
-    if (stop.stop_requested()) return;
-    gaveUp_.store(watchdog.gaveUp);
-  }
+    if (!stop.stop_requested()) gaveUp_.store(watchdog.gaveUp);
+  });
 }
 
 }  // namespace wv::app
