@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/gobj.h"
+#include "common/bus/portalsettings.h"
 
 namespace wv::shell {
 
@@ -24,31 +24,18 @@ std::optional<std::uint32_t> colorScheme(GVariant* value);
 bool preferDark(std::optional<std::uint32_t> scheme, bool own);
 
 // Follows the portal's color scheme into GTK's settings, on the default main
-// loop. Asks the bus to start the portal when it does not run; without a
-// portal, or one without the setting, GTK keeps its own value. Everything it
-// started is cancelled when it goes.
+// loop. Without a portal, or one without the setting, GTK keeps its own
+// value.
 class Appearance {
  public:
   Appearance();
-  ~Appearance();
-  Appearance(const Appearance&) = delete;
-  Appearance& operator=(const Appearance&) = delete;
 
  private:
-  static void onBus(GObject* source, GAsyncResult* result, gpointer data) noexcept;
-  static void onProxy(GObject* source, GAsyncResult* result, gpointer data) noexcept;
-  static void onRead(GObject* source, GAsyncResult* result, gpointer data) noexcept;
-  static void onSignal(GDBusProxy* proxy, const gchar* sender, const gchar* signal, GVariant* parameters,
-                       gpointer data) noexcept;
-  void read();
   void apply(std::optional<std::uint32_t> scheme);
 
-  GObj<GCancellable> cancel_;
-  GObj<GDBusProxy> proxy_;
   // GTK's value before the portal's first word, for "no preference".
   bool own_;
-  // A change seen before the first read answered wins over that answer.
-  bool changed_ = false;
+  bus::PortalSettings settings_;
 };
 
 }  // namespace wv::shell

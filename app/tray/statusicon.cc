@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/bus/bus.h"
+#include "common/bus/watcher_iface.h"
 #include "common/gobj.h"
 #include "common/log.h"
 #include "common/timer.h"
@@ -14,6 +16,7 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr int kWatcherCallTimeoutMs = 5000;
 
 GVariant* emptyPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
@@ -91,9 +94,10 @@ struct StatusIcon::Glue {
 
   static void registered(GObject* source, GAsyncResult* res, gpointer) noexcept {
     GError* raw = nullptr;
-    GVar reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &raw));
+    wv_bus_status_notifier_watcher_call_register_status_notifier_item_finish(
+        WV_BUS_STATUS_NOTIFIER_WATCHER(source), res, &raw);
     GErr err(raw);
-    if (err && !g_error_matches(err.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    if (err && !bus::cancelled(err.get()))
       logLine(std::string("tray: the tray host did not take the icon: ") + err->message);
   }
 
@@ -101,9 +105,16 @@ struct StatusIcon::Glue {
   // that started or restarted) gets the item registered again.
   static void watcherAppeared(GDBusConnection* conn, const char*, const char* owner, gpointer data) noexcept {
     auto& s = icon(data);
-    g_dbus_connection_call(conn, owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", g_dbus_connection_get_unique_name(conn)), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, 5000, s.cancel_.get(), registered, nullptr);
+    // To the owner itself, so it asks the bus nothing while it is made.
+    GObj<WvBusStatusNotifierWatcher> watcher(wv_bus_status_notifier_watcher_proxy_new_sync(
+        conn,
+        GDBusProxyFlags(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
+                        G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS | G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START),
+        owner, kWatcherPath, nullptr, nullptr));
+    if (!watcher) return;
+    g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(watcher.get()), kWatcherCallTimeoutMs);
+    wv_bus_status_notifier_watcher_call_register_status_notifier_item(
+        watcher.get(), g_dbus_connection_get_unique_name(conn), s.cancel_.get(), registered, nullptr);
   }
 };
 
@@ -113,6 +124,20 @@ StatusIcon::StatusIcon(std::chrono::milliseconds tokenLife)
 }
 
 void StatusIcon::makeInterfaces() {
+  link_.emplace(
+      loop_.context(), cancel_.get(),
+      bus::SessionLink::Handlers{
+          .up = [this](GDBusConnection* conn, bool afterLoss) { publish(conn, afterLoss); },
+          .down =
+              [this](const std::string& why) {
+                logLine("tray: the session bus went away (" + why + "); the icon comes back with it");
+                withdraw();
+              },
+          .unreachable =
+              [](const std::string& why) {
+                logLine("tray: cannot reach the session bus: " + why +
+                        " (the icon comes up once it is there)");
+              }});
   item_.reset(wv_tray_status_notifier_item_skeleton_new());
   auto* item = item_.get();
   // The properties not set here are empty.
@@ -149,89 +174,28 @@ void StatusIcon::start() {
     if (ended_ || started_) return;
     started_ = true;
   }
-  loop_.post([this] { connect(); });
+  loop_.post([this] { link_->connect(); });
 }
 
-std::chrono::milliseconds reconnectDelay(int failures) {
-  constexpr std::chrono::milliseconds kFirst{250}, kLongest{10000};
-  std::chrono::milliseconds delay = kFirst;
-  for (int i = 0; i < failures && delay < kLongest; ++i) delay *= 2;
-  return std::min(delay, kLongest);
-}
-
-void StatusIcon::connect() {
-  retry_.reset();
-  GError* raw = nullptr;
-  GStr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel_.get(), &raw));
-  GObj<GDBusConnection> conn;
-  if (address)
-    conn.reset(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancel_.get(), &raw));
-  GErr err(raw);
-  if (!conn) {
-    if (g_error_matches(err.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-    if (failures_ == 0 && !lost_)
-      logLine(std::string("tray: cannot reach the session bus: ") + (err ? err->message : "no address") +
-              " (the icon comes up once it is there)");
-    retryAfter(reconnectDelay(failures_++));
-    return;
-  }
-  publish(std::move(conn));
-}
-
-void StatusIcon::retryAfter(std::chrono::milliseconds delay) {
-  retry_ = attachTimer(
-      delay,
-      [](gpointer data) noexcept -> gboolean {
-        static_cast<StatusIcon*>(data)->connect();
-        return G_SOURCE_REMOVE;
-      },
-      this, loop_.context());
-}
-
-void StatusIcon::publish(GObj<GDBusConnection> conn) {
-  exportOn(item_.get(), conn.get(), kItemPath);
-  exportOn(menuBus_.get(), conn.get(), kMenuPath);
-  closedId_ =
-      g_signal_connect(conn.get(), "closed",
-                       G_CALLBACK(+[](GDBusConnection*, gboolean, GError* error, gpointer data) noexcept {
-                         static_cast<StatusIcon*>(data)->lose(error ? error->message : "closed");
-                       }),
-                       this);
+void StatusIcon::publish(GDBusConnection* conn, bool afterLoss) {
+  exportOn(item_.get(), conn, kItemPath);
+  exportOn(menuBus_.get(), conn, kMenuPath);
   Operation ready;
   {
     std::lock_guard lock(mu_);
-    conn_ = std::move(conn);
-    busName_ = g_dbus_connection_get_unique_name(conn_.get());
+    conn_.reset(G_DBUS_CONNECTION(g_object_ref(conn)));
+    busName_ = g_dbus_connection_get_unique_name(conn);
     // The menu is built once; an item that comes back publishes it as it is.
     if (!readyRan_) ready = ready_;
     readyRan_ = true;
   }
-  if (lost_) logLine("tray: the session bus is back; the icon is on it again");
-  lost_ = false;
-  failures_ = 0;
+  if (afterLoss) logLine("tray: the session bus is back; the icon is on it again");
   if (ready) ready();
-  watch_ = g_bus_watch_name_on_connection(connection(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+  watch_ = g_bus_watch_name_on_connection(conn, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                           Glue::watcherAppeared, nullptr, this, nullptr);
 }
 
-GDBusConnection* StatusIcon::connection() {
-  std::lock_guard lock(mu_);
-  return conn_.get();
-}
-
-void StatusIcon::lose(const std::string& why) {
-  logLine("tray: the session bus went away (" + why + "); the icon comes back with it");
-  withdraw();
-  lost_ = true;
-  retryAfter(reconnectDelay(failures_++));
-}
-
 void StatusIcon::withdraw() {
-  retry_.reset();
   GObj<GDBusConnection> conn;
   {
     std::lock_guard lock(mu_);
@@ -239,14 +203,8 @@ void StatusIcon::withdraw() {
   }
   if (!conn) return;
   if (watch_) g_bus_unwatch_name(std::exchange(watch_, 0));
-  g_signal_handler_disconnect(conn.get(), std::exchange(closedId_, 0));
   unexportFrom(item_.get(), conn.get());
   unexportFrom(menuBus_.get(), conn.get());
-  if (g_dbus_connection_is_closed(conn.get())) return;
-  // Closing does not flush: replies already handed to GDBus (such as the one
-  // to the very click on "Close") must reach the host first.
-  g_dbus_connection_flush_sync(conn.get(), nullptr, nullptr);
-  g_dbus_connection_close_sync(conn.get(), nullptr, nullptr);
 }
 
 void StatusIcon::end() {
@@ -263,6 +221,7 @@ void StatusIcon::end() {
     g_cancellable_cancel(cancel_.get());
     loop_.invoke([this] {
       withdraw();
+      link_->close();
       // Let the cancelled calls finish here rather than in a context nobody runs.
       while (g_main_context_iteration(loop_.context(), FALSE)) {
       }

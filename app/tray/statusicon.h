@@ -22,15 +22,12 @@
 #include "app/tray/item_iface.h"
 #include "app/tray/menu.h"
 #include "app/tray/menumethods.h"
+#include "common/bus/sessionlink.h"
 #include "common/error.h"
 #include "common/gobj.h"
 #include "common/loopthread.h"
 
 namespace wv::tray {
-
-// The pause before the next try to reach the bus after `failures` failed
-// ones: a quarter second, doubling, at most 10 s.
-std::chrono::milliseconds reconnectDelay(int failures);
 
 class StatusIcon {
  public:
@@ -88,12 +85,8 @@ class StatusIcon {
  private:
   // All of these run on the icon's thread.
   void makeInterfaces();
-  void connect();
-  void retryAfter(std::chrono::milliseconds delay);
-  void publish(GObj<GDBusConnection> conn);
-  void lose(const std::string& why);
+  void publish(GDBusConnection* conn, bool afterLoss);
   void withdraw();
-  GDBusConnection* connection();
 
   void runClick(ItemId id);
   void publishItemChange(ItemId id);
@@ -119,10 +112,7 @@ class StatusIcon {
   GObj<WvTrayDbusmenu> menuBus_;
   // The icon's thread alone touches these.
   guint watch_ = 0;
-  gulong closedId_ = 0;
-  GSrc retry_;
-  int failures_ = 0;
-  bool lost_ = false;
+  std::optional<bus::SessionLink> link_;
   // Last, so its thread ends before anything it uses goes.
   LoopThread loop_;
 };

@@ -12,6 +12,7 @@
 #include "app/icon/icon.h"
 #include "app/tray/statusicon.h"
 #include "app/watchdog/help.h"
+#include "common/bus/bus.h"
 #include "common/child.h"
 #include "common/gobj.h"
 #include "common/periodic.h"
@@ -21,19 +22,11 @@ namespace wv::app {
 bool trayAvailable(std::stop_token stop) {
   GObj<GCancellable> cancel(g_cancellable_new());
   std::stop_callback cancelOnStop(stop, [&cancel] { g_cancellable_cancel(cancel.get()); });
-  GObj<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancel.get(), nullptr));
-  if (!bus) return false;
-  // GLib's shared connection would end the whole program when the session
-  // bus goes away; the window must outlive a crashed bus.
-  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
-  GVar reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      5000, cancel.get(), nullptr));
-  if (!reply) return false;
-  gboolean owned = FALSE;
-  g_variant_get(reply.get(), "(b)", &owned);
-  return owned;
+  auto conn = bus::connectSession(cancel.get());
+  if (!conn) return false;
+  const bool found = bus::nameHasOwner(conn->get(), "org.kde.StatusNotifierWatcher", cancel.get());
+  g_dbus_connection_close(conn->get(), nullptr, nullptr, nullptr);
+  return found;
 }
 
 TrayPtr startTray(TrayShow show, std::function<void()> quit, std::function<std::string()> appAddress,
