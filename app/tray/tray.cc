@@ -10,11 +10,12 @@
 
 #include "app/hub/hub.h"
 #include "app/icon/icon.h"
+#include "app/notify/launch.h"
 #include "app/tray/statusicon.h"
 #include "app/watchdog/help.h"
 #include "common/bus/bus.h"
-#include "common/child.h"
 #include "common/gobj.h"
+#include "common/log.h"
 #include "common/periodic.h"
 
 namespace wv::app {
@@ -129,7 +130,8 @@ class RunningTray {
     } else if (id == items.help) {
       showHubHelp(icon_.takeActivationToken());
     } else if (id == items.browser) {
-      (void)spawnDetached({"xdg-open", appAddress_()});
+      if (auto opened = openWithToken(appAddress_(), icon_.takeActivationToken()); !opened)
+        logLine("tray: cannot open the browser: " + opened.error().message);
     } else if (id == items.close) {
       closed_ = true;
       quit_();

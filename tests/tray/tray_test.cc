@@ -66,15 +66,11 @@ class TrayTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(tmp / "state");
     std::filesystem::create_directories(tmp / "home");
-    std::filesystem::create_directories(tmp / "bin");
     std::filesystem::create_directories(tmp / "run");
-    writeFile(tmp / "bin/xdg-open",
-              "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + (tmp / "xdg-open.log") + "\"\n", 0755);
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     setenv("WRENVALE_STATE", (tmp / "state").c_str(), 1);
     setenv("HOME", (tmp / "home").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (tmp / "run").c_str(), 1);
-    setenv("PATH", ((tmp / "bin") + ":" + getenv("PATH")).c_str(), 1);
     useStandInBrowser();
     setenv("WV_TEST_OPEN_LOG", (tmp / "browser.log").c_str(), 1);
   }
@@ -275,22 +271,22 @@ TEST_F(TrayTest, HelpItemFollowsTheWatchdogsGiveUp) {
 
 TEST_F(TrayTest, ClicksRunTheirActionsUntilClose) {
   startTray();
-  const std::string log = tmp / "xdg-open.log";
 
   // Qt hosts: AboutToShow, then Event with timestamp 0.
   ASSERT_TRUE(client.call(item, "/MenuBar", kMenuIface, "AboutToShow", g_variant_new("(i)", 0)));
   ASSERT_TRUE(click(kOpen));
   EXPECT_TRUE(waitFor([&] { return shown == 1; }));
 
+  const std::string browserLog = tmp / "browser.log";
   ASSERT_TRUE(click(kBrowser));
-  EXPECT_TRUE(waitFor([&] { return readAll(log) == "https://app.example.test\n"; })) << readAll(log);
+  EXPECT_TRUE(waitFor([&] { return readAll(browserLog).starts_with("https://app.example.test\n"); }))
+      << readAll(browserLog);
 
   // The help item only once it is shown.
   gaveUp = true;
   ASSERT_TRUE(waitFor([&] { return entry(kHelp).value_or(Entry{}).visible; }));
   ASSERT_TRUE(click(kHelp));
   const std::string page = tmp / "home/.local/share/wrenvale-app/hub-not-running.html";
-  const std::string browserLog = tmp / "browser.log";
   EXPECT_TRUE(waitFor([&] { return readAll(browserLog).find(page + "\n") != std::string::npos; }))
       << readAll(browserLog);
   EXPECT_EQ(readAll(page), app::hubHelpPage());
