@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "bench/support/report.h"
-#include "tests/shell/harness.h"
+#include "tests/support/harness.h"
 
 using namespace wv::test;
 using Clock = std::chrono::steady_clock;

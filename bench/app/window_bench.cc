@@ -29,7 +29,7 @@
 #include "bench/support/proc.h"
 #include "bench/support/report.h"
 #include "common/fd.h"
-#include "tests/shell/harness.h"
+#include "tests/support/harness.h"
 #include "tests/support/desktop.h"
 
 namespace {

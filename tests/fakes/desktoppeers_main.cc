@@ -15,7 +15,7 @@
 
 #include "tests/fakes/notifications.h"
 #include "tests/fakes/portal.h"
-#include "tests/tray/buspeer.h"
+#include "tests/support/buspeer.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tray/buspeer.h"
+#include "tests/support/buspeer.h"
 
 namespace wv::test {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/gobj.h"
-#include "tests/tray/buspeer.h"
+#include "tests/support/buspeer.h"
 
 namespace wv::test {
 

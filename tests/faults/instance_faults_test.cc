@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/shell/harness.h"
+#include "tests/support/harness.h"
 
 namespace wv::test {
 namespace {

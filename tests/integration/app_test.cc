@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "common/fd.h"
-#include "tests/shell/harness.h"
+#include "tests/support/harness.h"
 
 namespace wv::test {
 namespace {

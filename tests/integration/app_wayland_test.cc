@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "tests/shell/harness.h"
+#include "tests/support/harness.h"
 #include "tests/support/wayland.h"
 
 namespace wv::test {

@@ -19,7 +19,7 @@
 #include "tests/keys/xclient.h"
 #include "tests/support/desktop.h"
 #include "tests/support/wayland.h"
-#include "tests/tray/buspeer.h"
+#include "tests/support/buspeer.h"
 
 namespace wv::keys {
 namespace {

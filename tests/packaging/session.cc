@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "common/gobj.h"
-#include "tests/shell/harness.h"
+#include "tests/support/harness.h"
 
 namespace wv::test {
 

@@ -9,7 +9,7 @@
 #include "common/envfile.h"
 #include "common/gobj.h"
 #include "tests/fakes/notifications.h"
-#include "tests/shell/harness.h"
+#include "tests/support/harness.h"
 
 namespace wv::test {
 namespace {

@@ -153,14 +153,14 @@ namespace {
 // Starts argv with an extra pipe the child writes one line into
 // (Xvfb's -displayfd, dbus-daemon's --print-address); returns that line.
 std::string startAndReadLine(std::optional<Process>& proc, std::vector<std::string> argv,
-                             const std::string& fdArgPrefix) {
+                             const std::string& fdArgPrefix, const Process::Options& options = {}) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   // The write end must survive exec: dup it above the standard three.
   int wr = ::fcntl(fds[1], F_DUPFD, 3);
   ::close(fds[1]);
   argv.push_back(fdArgPrefix + std::to_string(wr));
-  proc.emplace(argv);
+  proc.emplace(argv, options);
   ::close(wr);
   std::string line;
   char c;
@@ -179,18 +179,24 @@ Xvfb::Xvfb() {
           proc_, {"Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset", "-displayfd"}, "");
 }
 
-SessionBus::SessionBus() : address_("unix:path=" + (dir_ / "bus")) { start(); }
+SessionBus::SessionBus(Setup setup)
+    : setup_(std::move(setup)),
+      address_("unix:path=" + (setup_.socket.empty() ? dir_ / "bus" : setup_.socket)) {
+  start();
+}
 
 void SessionBus::start() {
+  std::vector<std::string> argv = setup_.runAs;
+  argv.insert(argv.end(), {"dbus-daemon", "--nofork", "--address=" + address_});
+  argv.push_back(setup_.configFile.empty() ? "--session" : "--config-file=" + setup_.configFile);
   // The printed address only tells that the daemon listens.
-  startAndReadLine(proc_, {"dbus-daemon", "--session", "--nofork", "--address=" + address_},
-                   "--print-address=");
+  startAndReadLine(proc_, argv, "--print-address=", setup_.options);
 }
 
 void SessionBus::restart() {
   proc_->signal(SIGKILL);
   if (!proc_->wait(30s)) throw std::runtime_error("dbus-daemon did not end");
-  ::unlink((dir_ / "bus").c_str());
+  ::unlink(address_.substr(std::string("unix:path=").size()).c_str());
   start();
 }
 

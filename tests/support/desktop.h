@@ -88,7 +88,16 @@ class Xvfb {
 // clients reach a daemon started again on it.
 class SessionBus {
  public:
-  SessionBus();
+  // How the daemon starts, where it is not the plain session bus of this
+  // test's user.
+  struct Setup {
+    std::vector<std::string> runAs;  // before its command line (setpriv to another user)
+    std::string socket;              // where it listens; empty: a folder of its own
+    std::string configFile;          // its configuration; empty: the standard session one
+    Process::Options options;        // its environment and log
+  };
+  SessionBus() : SessionBus(Setup{}) {}
+  explicit SessionBus(Setup setup);
   const std::string& address() const { return address_; }
   // Kills the daemon (as a crash would) and starts a new one on the same
   // address; every connection to the old one is gone.
@@ -98,6 +107,7 @@ class SessionBus {
   void start();
 
   TempDir dir_;
+  Setup setup_;
   std::string address_;
   std::optional<Process> proc_;
 };

@@ -56,12 +56,10 @@ WaylandSession::WaylandSession(Compositor compositor) {
   makeUserDir(dir_.path());
   for (auto d : {"home", "run", "config", "data", "cache"}) makeUserDir(dir_ / d);
 
-  auto o = options();
-  o.stderrFile = path("bus.log");
-  std::string busSocket = runtimeDir() + "/bus";
-  bus_.emplace(run({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + busSocket}, o));
-  if (!waitFor([&] { return exists(busSocket); }, 30s))
-    throw std::runtime_error("the session bus did not start");
+  bus_.emplace(SessionBus::Setup{.runAs = runAs(),
+                                 .socket = runtimeDir() + "/bus",
+                                 .configFile = "",
+                                 .options = options(path("bus.log"))});
 
   if (compositor == Compositor::kSway)
     startSway();
@@ -143,10 +141,14 @@ Process::Options WaylandSession::options(const std::string& stderrFile) const {
   return o;
 }
 
+std::vector<std::string> WaylandSession::runAs() const {
+  if (uid_ == ::getuid()) return {};
+  return {"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_), "--clear-groups",
+          "--"};
+}
+
 Process WaylandSession::run(const std::vector<std::string>& argv, const Process::Options& o) const {
-  if (uid_ == ::getuid()) return Process(argv, o);
-  std::vector<std::string> full{"setpriv", "--reuid=" + std::to_string(uid_),
-                                "--regid=" + std::to_string(gid_), "--clear-groups", "--"};
+  std::vector<std::string> full = runAs();
   full.insert(full.end(), argv.begin(), argv.end());
   return Process(full, o);
 }

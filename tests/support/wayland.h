@@ -58,6 +58,9 @@ class WaylandSession {
   // runtime folder, SWAYSOCK, the session bus, HOME and XDG folders, GTK on
   // Wayland; DISPLAY only for Xwayland.
   Process::Options options(const std::string& stderrFile = "") const;
+  // What goes before a command line to run it as the session's user (empty
+  // when that is this test's own user).
+  std::vector<std::string> runAs() const;
   // Starts argv as the session's user (o: normally from options()).
   Process run(const std::vector<std::string>& argv, const Process::Options& o) const;
   Process run(const std::vector<std::string>& argv) const { return run(argv, options()); }
@@ -87,7 +90,7 @@ class WaylandSession {
   TempDir dir_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
-  std::optional<Process> bus_;
+  std::optional<SessionBus> bus_;
   std::optional<Xvfb> host_;  // weston's screen
   std::optional<Process> compositor_;
   std::string xDisplay_;

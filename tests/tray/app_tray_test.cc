@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "tests/shell/harness.h"
-#include "tests/tray/buspeer.h"
+#include "tests/support/buspeer.h"
+#include "tests/support/harness.h"
 
 namespace wv::test {
 namespace {

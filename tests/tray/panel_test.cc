@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "app/tray/tray.h"
+#include "tests/support/buspeer.h"
 #include "tests/support/desktop.h"
-#include "tests/tray/buspeer.h"
 
 namespace wv::test {
 namespace {

@@ -20,8 +20,8 @@
 #include "app/watchdog/help.h"
 #include "tests/fakes/fakehub.h"
 #include "tests/fakes/notifications.h"
+#include "tests/support/buspeer.h"
 #include "tests/support/desktop.h"
-#include "tests/tray/buspeer.h"
 
 namespace wv::test {
 namespace {

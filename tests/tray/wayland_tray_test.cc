@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/shell/harness.h"
+#include "tests/support/buspeer.h"
+#include "tests/support/harness.h"
 #include "tests/support/wayland.h"
-#include "tests/tray/buspeer.h"
 
 namespace wv::test {
 namespace {
@@ -42,9 +42,10 @@ class TrayOnWayland : public ::testing::Test {
     std::string config = kSharedBusConfig;
     config.replace(config.find("@SOCKET@"), 8, session.path("shared-bus"));
     writeFile(session.path("shared-bus.conf"), config);
-    bus.emplace(session.run({"dbus-daemon", "--config-file=" + session.path("shared-bus.conf"), "--nofork"},
-                            session.options(session.path("shared-bus.err"))));
-    waitFor([&] { return std::filesystem::exists(session.path("shared-bus")); });
+    bus.emplace(SessionBus::Setup{.runAs = session.runAs(),
+                                  .socket = session.path("shared-bus"),
+                                  .configFile = session.path("shared-bus.conf"),
+                                  .options = session.options(session.path("shared-bus.err"))});
   }
 
   Process::Options options(const std::string& stderrFile) const {
@@ -84,7 +85,7 @@ class TrayOnWayland : public ::testing::Test {
   }
 
   WaylandSession session;
-  std::optional<Process> bus;
+  std::optional<SessionBus> bus;
   TestWebApp web;
   std::optional<Process> hub;
   std::optional<FakeWatcher> watcher;

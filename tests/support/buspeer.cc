@@ -1,4 +1,4 @@
-#include "tests/tray/buspeer.h"
+#include "tests/support/buspeer.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "tests/shell/harness.h"
+#include "tests/support/harness.h"
 
 #include <gio/gio.h>
 #include <signal.h>
