@@ -58,6 +58,9 @@ class Backend {
   // went away), or none while it works. A talk in progress has already been
   // ended with its "up" by then.
   virtual std::optional<std::string> lost() = 0;
+  // The detail that goes with "ok": how the key works where that is not
+  // plain (a desktop's shortcut standing in for a grab); empty otherwise.
+  virtual std::string okDetail() const { return {}; }
 };
 
 }  // namespace wv::keys

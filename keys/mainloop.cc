@@ -67,6 +67,8 @@ MainLoop::Outcome MainLoop::apply(const std::optional<voicekey::Key>& key) {
   if (backend_) {
     if (auto set = backend_->set(key); !set)
       out = {isUnavailable(set.error()) ? KeyState::kUnavailable : KeyState::kTaken, errorText(set.error())};
+    else if (key)
+      out.detail = backend_->okDetail();
   }
   return out;
 }
