@@ -55,7 +55,8 @@ std::vector<std::string> readList(GSettings* settings) {
 }
 
 // Written only when it differs, so an unchanged list makes no change signal.
-void writeList(GSettings* settings, const std::vector<std::string>& before, const std::vector<std::string>& after) {
+void writeList(GSettings* settings, const std::vector<std::string>& before,
+               const std::vector<std::string>& after) {
   if (before == after) return;
   std::vector<const char*> raw;
   for (const auto& p : after) raw.push_back(p.c_str());

@@ -14,7 +14,8 @@
 namespace wv::keys {
 
 inline constexpr std::string_view kMediaKeysSchema = "org.gnome.settings-daemon.plugins.media-keys";
-inline constexpr std::string_view kCustomKeySchema = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
+inline constexpr std::string_view kCustomKeySchema =
+    "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
 // Our entry; GNOME Settings lists it under Custom Shortcuts by its name.
 inline constexpr std::string_view kCustomKeyPath =
     "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/wrenvale-push-to-talk/";

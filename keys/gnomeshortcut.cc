@@ -38,7 +38,10 @@ bool schemaInstalled(const char* schema) {
 class GnomeShortcut final : public Backend {
  public:
   GnomeShortcut(Channel<bool>& events, UniqueFd listening, std::string socketPath, std::string command)
-      : events_(events), listening_(std::move(listening)), path_(std::move(socketPath)), command_(std::move(command)) {
+      : events_(events),
+        listening_(std::move(listening)),
+        path_(std::move(socketPath)),
+        command_(std::move(command)) {
     thread_.invoke([this] {
       // Made on the loop's thread, so it reads the repeat settings as they change.
       if (schemaInstalled(kKeyboardSchema)) keyboard_.reset(g_settings_new(kKeyboardSchema));
@@ -157,8 +160,9 @@ BackendResult<std::unique_ptr<Backend>> newGnomeShortcut(Channel<bool>& events) 
   if (!customKeysInstalled()) return unavailable(std::string(kNoMediaKeysText));
   std::string runtime = getEnv("XDG_RUNTIME_DIR");
   if (runtime.empty())
-    return unavailable("The session has no runtime folder (XDG_RUNTIME_DIR) for the key's GNOME shortcut — "
-                       "log in again through the desktop’s login screen.");
+    return unavailable(
+        "The session has no runtime folder (XDG_RUNTIME_DIR) for the key's GNOME shortcut — "
+        "log in again through the desktop’s login screen.");
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   std::string command = pressCommand(self.string());

@@ -65,7 +65,10 @@ TEST(Activations, RepeatOnGivesOneTalkPerPressHeldOrTapped) {
        held(0, 2000),
        gnome,
        {{0, true}, {2000 + 280, false}}},
-      {"two taps far apart are two talks", {0, 1000}, gnome, {{0, true}, {700, false}, {1000, true}, {1700, false}}},
+      {"two taps far apart are two talks",
+       {0, 1000},
+       gnome,
+       {{0, true}, {700, false}, {1000, true}, {1700, false}}},
       {"two holds are two talks",
        twoHolds,
        gnome,
@@ -84,9 +87,12 @@ TEST(Activations, RepeatOnGivesOneTalkPerPressHeldOrTapped) {
 
 TEST(Activations, RepeatOffTogglesAndEndsALongTalk) {
   const Repeat off{false};
-  EXPECT_EQ(play({0, 3000}, off), (std::vector<Emitted>{{0, true}, {3000, false}})) << "press to talk, press to send";
-  EXPECT_EQ(play({0}, off), (std::vector<Emitted>{{0, true}, {60000, false}})) << "a talk left on ends after 60 s";
-  EXPECT_EQ(play({0, 70000}, off), (std::vector<Emitted>{{0, true}, {60000, false}, {70000, true}, {130000, false}}))
+  EXPECT_EQ(play({0, 3000}, off), (std::vector<Emitted>{{0, true}, {3000, false}}))
+      << "press to talk, press to send";
+  EXPECT_EQ(play({0}, off), (std::vector<Emitted>{{0, true}, {60000, false}}))
+      << "a talk left on ends after 60 s";
+  EXPECT_EQ(play({0, 70000}, off),
+            (std::vector<Emitted>{{0, true}, {60000, false}, {70000, true}, {130000, false}}))
       << "the press after that starts a new talk";
 }
 

@@ -2,17 +2,18 @@
 // shortcuts portal) with gnome-settings-daemon's media keys: the key becomes
 // a GNOME custom shortcut, typed keys reach the hub as one talk each, and the
 // person's own shortcuts stay as they were.
+#include "tests/support/gnome.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
-#include <nlohmann/json.hpp>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "tests/support/desktop.h"
-#include "tests/support/gnome.h"
 
 namespace wv::keys {
 namespace {
@@ -48,10 +49,11 @@ class GnomeDesk {
     setKey(R"({"code": "F8", "ctrl": true})");
     auto hubOpts = session.options(session.path("hub.err"));
     hubOpts.stdoutFile = session.path("hub.out");
-    hub_.emplace(session.run({test::buildPath("tests/fakes/fakehub"), state_, session.path("script.json"),
-                              state_ + "/hub.log"},
-                             hubOpts));
-    if (!test::waitFor([&] { return test::readFile(session.path("hub.out")).find("ready") != std::string::npos; }))
+    hub_.emplace(session.run(
+        {test::buildPath("tests/fakes/fakehub"), state_, session.path("script.json"), state_ + "/hub.log"},
+        hubOpts));
+    if (!test::waitFor(
+            [&] { return test::readFile(session.path("hub.out")).find("ready") != std::string::npos; }))
       throw std::runtime_error("the stand-in hub did not start");
 
     // The program runs from a folder of its own, where the shortcut's
@@ -70,7 +72,8 @@ class GnomeDesk {
   }
 
   void setKey(const std::string& keyJson) {
-    test::writeFile(session.path("script.json"), R"({"voice.desktop": {"result": {"key": )" + keyJson + "}}}", 0644);
+    test::writeFile(session.path("script.json"), R"({"voice.desktop": {"result": {"key": )" + keyJson + "}}}",
+                    0644);
   }
 
   std::vector<json> args(const std::string& op) const {
@@ -131,8 +134,8 @@ TEST(KeysOnGnome, TheKeyIsACustomShortcutAndEachPressOneTalk) {
   std::this_thread::sleep_for(1500ms);
 
   // A tap: one talk, ended once no repeat followed.
-  ASSERT_TRUE(desk.session.type({std::string(kCtrl) + "+", std::string(kF8) + "+", "50ms", std::string(kF8) + "-",
-                                 std::string(kCtrl) + "-"}));
+  ASSERT_TRUE(desk.session.type({std::string(kCtrl) + "+", std::string(kF8) + "+", "50ms",
+                                 std::string(kF8) + "-", std::string(kCtrl) + "-"}));
   ASSERT_TRUE(test::waitFor([&] { return desk.actions().size() >= 2; }, 5s)) << desk.log();
   EXPECT_EQ(desk.actions(), (std::vector<std::string>{"down", "up"}));
 
@@ -160,8 +163,8 @@ TEST(KeysOnGnome, TheKeyIsACustomShortcutAndEachPressOneTalk) {
   ASSERT_TRUE(test::waitFor([&] { return desk.ours("binding") == "'<Control>F9'"; }, 20s)) << desk.log();
   EXPECT_EQ(desk.list(), kBothListed);
   std::this_thread::sleep_for(1500ms);
-  ASSERT_TRUE(desk.session.type({std::string(kCtrl) + "+", std::string(kF9) + "+", "50ms", std::string(kF9) + "-",
-                                 std::string(kCtrl) + "-"}));
+  ASSERT_TRUE(desk.session.type({std::string(kCtrl) + "+", std::string(kF9) + "+", "50ms",
+                                 std::string(kF9) + "-", std::string(kCtrl) + "-"}));
   ASSERT_TRUE(test::waitFor([&] { return desk.actions().size() >= 6; }, 5s)) << desk.log();
 
   // No key: our entry goes, the person's stays as it was.

@@ -64,7 +64,8 @@ std::string trimmed(std::string s) {
 std::optional<std::string> GnomeSession::missing() {
   for (const char* program : {kShell, kMediaKeys})
     if (::access(program, X_OK) != 0)
-      return std::string(program) + " is not installed (gnome-shell and gnome-settings-daemon; see scripts/deps)";
+      return std::string(program) +
+             " is not installed (gnome-shell and gnome-settings-daemon; see scripts/deps)";
   return std::nullopt;
 }
 
@@ -89,14 +90,18 @@ GnomeSession::GnomeSession() {
   systemBus_.emplace(run({"dbus-daemon", "--nofork", "--config-file=" + path("system.conf")}, o));
   bus_.emplace(run({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + runtimeDir() + "/bus"},
                    options(path("bus.log"))));
-  if (!waitFor([&] { return std::filesystem::exists(runtimeDir() + "/bus") &&
-                            std::filesystem::exists(runtimeDir() + "/system_bus"); },
-               30s))
+  if (!waitFor(
+          [&] {
+            return std::filesystem::exists(runtimeDir() + "/bus") &&
+                   std::filesystem::exists(runtimeDir() + "/system_bus");
+          },
+          30s))
     throw std::runtime_error("the buses did not start");
 
   auto shellOpts = options(path("shell.log"));
   shellOpts.unset.push_back("WAYLAND_DISPLAY");
-  shell_.emplace(run({kShell, "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800"}, shellOpts));
+  shell_.emplace(
+      run({kShell, "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800"}, shellOpts));
   if (!waitFor([&] { return owned("org.gnome.Mutter.RemoteDesktop") && owned("org.gnome.Shell"); }, 60s))
     throw std::runtime_error("gnome-shell did not start:\n" + tail(readFile(path("shell.log"))));
 
@@ -134,14 +139,14 @@ Process::Options GnomeSession::options(const std::string& stderrFile) const {
 
 Process GnomeSession::run(const std::vector<std::string>& argv, const Process::Options& o) const {
   if (uid_ == ::getuid()) return Process(argv, o);
-  std::vector<std::string> full{"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
-                                "--clear-groups", "--"};
+  std::vector<std::string> full{"setpriv", "--reuid=" + std::to_string(uid_),
+                                "--regid=" + std::to_string(gid_), "--clear-groups", "--"};
   full.insert(full.end(), argv.begin(), argv.end());
   return Process(full, o);
 }
 
 std::optional<std::string> GnomeSession::output(const std::vector<std::string>& argv,
-                                                 std::chrono::milliseconds limit) const {
+                                                std::chrono::milliseconds limit) const {
   auto o = options(path("output.err"));
   o.stdoutFile = path("output.out");
   Process p = run(argv, o);
@@ -153,8 +158,8 @@ std::optional<std::string> GnomeSession::output(const std::vector<std::string>& 
 }
 
 bool GnomeSession::owned(const std::string& busName) const {
-  auto reply = output({"gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus",
-                       "-m", "org.freedesktop.DBus.NameHasOwner", busName},
+  auto reply = output({"gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o",
+                       "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.NameHasOwner", busName},
                       5s);
   return reply && reply->find("true") != std::string::npos;
 }
