@@ -30,6 +30,7 @@ std::vector<std::string> withoutPath(std::vector<std::string> paths, std::string
 namespace {
 
 constexpr const char* kListKey = "custom-keybindings";
+constexpr const char* kKeyboardSchema = "org.gnome.desktop.peripherals.keyboard";
 
 bool installed(std::string_view schema) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
@@ -65,6 +66,16 @@ void writeList(GSettings* settings, const std::vector<std::string>& before,
 }
 
 }  // namespace
+
+Repeat keyboardRepeat() {
+  Repeat r;
+  if (!installed(kKeyboardSchema)) return r;
+  GObj<GSettings> keyboard(g_settings_new(kKeyboardSchema));
+  r.on = g_settings_get_boolean(keyboard.get(), "repeat");
+  r.delay = std::chrono::milliseconds(g_settings_get_uint(keyboard.get(), "delay"));
+  r.interval = std::chrono::milliseconds(g_settings_get_uint(keyboard.get(), "repeat-interval"));
+  return r;
+}
 
 bool customKeysInstalled() { return installed(kMediaKeysSchema) && installed(kCustomKeySchema); }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "keys/activations.h"
 #include "keys/voicekey/codes.h"
 
 namespace wv::keys {
@@ -44,5 +45,8 @@ Result<void> bindCustomKey(const voicekey::Key& key, const std::string& command)
 Result<void> unbindCustomKey();
 // Whether the schemas are there.
 bool customKeysInstalled();
+// GNOME's keyboard auto-repeat as set now; GNOME's defaults where its
+// schema is missing.
+Repeat keyboardRepeat();
 
 }  // namespace wv::keys

@@ -23,17 +23,8 @@
 namespace wv::keys {
 namespace {
 
-constexpr const char* kKeyboardSchema = "org.gnome.desktop.peripherals.keyboard";
 // A command that connected but sends nothing is not waited for any longer.
 constexpr int kReadLimitMs = 200;
-
-bool schemaInstalled(const char* schema) {
-  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  if (!source) return false;
-  GSettingsSchema* found = g_settings_schema_source_lookup(source, schema, TRUE);
-  if (found) g_settings_schema_unref(found);
-  return found != nullptr;
-}
 
 class GnomeShortcut final : public Backend {
  public:
@@ -43,8 +34,6 @@ class GnomeShortcut final : public Backend {
         path_(std::move(socketPath)),
         command_(std::move(command)) {
     thread_.invoke([this] {
-      // Made on the loop's thread, so it reads the repeat settings as they change.
-      if (schemaInstalled(kKeyboardSchema)) keyboard_.reset(g_settings_new(kKeyboardSchema));
       accept_.reset(g_unix_fd_source_new(listening_.get(), G_IO_IN));
       g_source_set_callback(accept_.get(), G_SOURCE_FUNC(onConnection), this, nullptr);
       g_source_attach(accept_.get(), thread_.context());
@@ -60,7 +49,6 @@ class GnomeShortcut final : public Backend {
  private:
   static gboolean onConnection(gint fd, GIOCondition, gpointer data) noexcept;
   static gboolean onDue(gpointer data) noexcept;
-  Repeat repeat() const;
   void armDue();
   void endTalk();
 
@@ -71,19 +59,9 @@ class GnomeShortcut final : public Backend {
   bool closed_ = false;
   // Touched on the loop's thread only.
   Activations activations_;
-  GObj<GSettings> keyboard_;
   GSrc accept_, due_;
   LoopThread thread_;  // last: it stops before the rest goes
 };
-
-Repeat GnomeShortcut::repeat() const {
-  Repeat r;
-  if (!keyboard_) return r;
-  r.on = g_settings_get_boolean(keyboard_.get(), "repeat");
-  r.delay = std::chrono::milliseconds(g_settings_get_uint(keyboard_.get(), "delay"));
-  r.interval = std::chrono::milliseconds(g_settings_get_uint(keyboard_.get(), "repeat-interval"));
-  return r;
-}
 
 void GnomeShortcut::armDue() {
   due_.reset();
@@ -96,7 +74,7 @@ void GnomeShortcut::armDue() {
 gboolean GnomeShortcut::onConnection(gint fd, GIOCondition, gpointer data) noexcept {
   auto* self = static_cast<GnomeShortcut*>(data);
   if (!acceptActivation(fd, kReadLimitMs)) return G_SOURCE_CONTINUE;
-  if (auto edge = self->activations_.onActivation(Clock::now(), self->repeat())) self->events_.send(*edge);
+  if (auto edge = self->activations_.onActivation(Clock::now(), keyboardRepeat())) self->events_.send(*edge);
   self->armDue();
   return G_SOURCE_CONTINUE;
 }

@@ -14,11 +14,11 @@ bool waylandSession(std::string_view waylandDisplay, std::string_view sessionTyp
 BackendResult<std::unique_ptr<Backend>> newBackend(bool wayland, Channel<bool>& events,
                                                    const std::string& display, std::stop_token stop) {
   if (wayland) {
-    auto portal = newPortal(events, {}, kPortalResponseLimit, stop);
+    const bool gnome = gnomeDesktop(getEnv("XDG_CURRENT_DESKTOP"));
+    auto portal = newPortal(events, {}, kPortalResponseLimit, stop, gnome);
     // GNOME before 48 has no global shortcuts portal, but runs the
     // commands of its own custom shortcuts.
-    if (!portal && isUnavailable(portal.error()) && !stop.stop_requested() &&
-        gnomeDesktop(getEnv("XDG_CURRENT_DESKTOP")))
+    if (!portal && isUnavailable(portal.error()) && !stop.stop_requested() && gnome)
       return newGnomeShortcut(events);
     return portal;
   }
