@@ -102,12 +102,14 @@ GnomeSession::GnomeSession() {
   shellOpts.unset.push_back("WAYLAND_DISPLAY");
   shell_.emplace(
       run({kShell, "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800"}, shellOpts));
-  if (!waitFor([&] { return owned("org.gnome.Mutter.RemoteDesktop") && owned("org.gnome.Shell"); }, 60s))
+  // Slow only on a loaded machine (a second session starting beside it, a
+  // sanitizer build), where it has taken more than a minute.
+  if (!waitFor([&] { return owned("org.gnome.Mutter.RemoteDesktop") && owned("org.gnome.Shell"); }, 120s))
     throw std::runtime_error("gnome-shell did not start:\n" + tail(readFile(path("shell.log"))));
 
   // Without WAYLAND_DISPLAY it cannot open the display and ends.
   mediaKeys_.emplace(run({kMediaKeys}, options(path("media-keys.log"))));
-  if (!waitFor([&] { return owned("org.gnome.SettingsDaemon.MediaKeys"); }, 60s))
+  if (!waitFor([&] { return owned("org.gnome.SettingsDaemon.MediaKeys"); }, 120s))
     throw std::runtime_error("gsd-media-keys did not start:\n" + mediaKeysLog());
 }
 
