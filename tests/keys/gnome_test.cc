@@ -110,6 +110,10 @@ class GnomeDesk {
     return test::readFile(session.path("keys.err")) + "\n--- media keys:\n" + session.mediaKeysLog();
   }
   void kill() { keys_->signal(SIGKILL), keys_->wait(); }
+  std::optional<int> stop() {
+    keys_->signal(SIGTERM);
+    return keys_->wait();
+  }
   bool running() { return keys_->running(); }
   std::string binDir() const { return session.path("bin"); }
 
@@ -174,6 +178,12 @@ TEST(KeysOnGnome, TheKeyIsACustomShortcutAndEachPressOneTalk) {
   EXPECT_EQ(desk.theirs("binding"), "'<Super>F5'");
   EXPECT_EQ(desk.theirs("name"), "'Terminal'");
   EXPECT_TRUE(desk.running());
+
+  // A program that ends takes its entry along.
+  desk.setKey(R"({"code": "F8", "ctrl": true})");
+  ASSERT_TRUE(test::waitFor([&] { return desk.list() == kBothListed; }, 20s)) << desk.log();
+  EXPECT_EQ(desk.stop(), 0);
+  EXPECT_EQ(desk.list(), kTheirsOnly);
 }
 
 TEST(KeysOnGnome, TheShortcutLeftByAKilledProgramIsRemovedOnRequest) {
