@@ -16,6 +16,7 @@ std::string errorText(const BackendError& e) {
   struct {
     std::string operator()(const UnavailableError& u) const { return u.msg; }
     std::string operator()(const UnavailableForNowError& u) const { return u.msg; }
+    std::string operator()(const AwaitingPersonError& a) const { return a.msg; }
     std::string operator()(const TakenError&) const { return std::string(kTakenText); }
     std::string operator()(const Error& other) const { return other.message; }
   } text;
@@ -23,8 +24,10 @@ std::string errorText(const BackendError& e) {
 }
 
 bool isUnavailable(const BackendError& e) {
-  return std::holds_alternative<UnavailableError>(e) || mayPass(e);
+  return std::holds_alternative<UnavailableError>(e) || mayPass(e) || awaitsPerson(e);
 }
+
+bool awaitsPerson(const BackendError& e) { return std::holds_alternative<AwaitingPersonError>(e); }
 
 bool mayPass(const BackendError& e) { return std::holds_alternative<UnavailableForNowError>(e); }
 

@@ -24,6 +24,12 @@ struct UnavailableForNowError {
   std::string msg;
 };
 
+// The desktop asks the person to confirm the shortcut and waits for them,
+// however long that takes; the outcome comes through Backend::settled().
+struct AwaitingPersonError {
+  std::string msg;
+};
+
 // The desktop refused the key: another client holds it.
 struct TakenError {};
 
@@ -32,9 +38,11 @@ inline constexpr std::string_view kTakenText =
 
 inline constexpr std::string_view kUnknownKeyText = "This key can't be caught on Linux — choose another one.";
 
-// A back end's failure. Any error that is not an UnavailableError or an
-// UnavailableForNowError counts as the key being taken.
-using BackendError = std::variant<UnavailableError, UnavailableForNowError, TakenError, Error>;
+// A back end's failure. Any error that is not an UnavailableError, an
+// UnavailableForNowError or an AwaitingPersonError counts as the key being
+// taken.
+using BackendError =
+    std::variant<UnavailableError, UnavailableForNowError, AwaitingPersonError, TakenError, Error>;
 
 template <class T>
 using BackendResult = std::expected<T, BackendError>;
@@ -43,9 +51,10 @@ std::unexpected<BackendError> unavailable(std::string msg);
 std::unexpected<BackendError> unavailableForNow(std::string msg);
 std::unexpected<BackendError> taken();
 std::string errorText(const BackendError& e);
-// Either kind of unavailable.
+// Either kind of unavailable, or waiting for the person: the key does not work (yet).
 bool isUnavailable(const BackendError& e);
 bool mayPass(const BackendError& e);
+bool awaitsPerson(const BackendError& e);
 
 class Backend {
  public:
@@ -58,6 +67,12 @@ class Backend {
   // went away), or none while it works. A talk in progress has already been
   // ended with its "up" by then.
   virtual std::optional<std::string> lost() = 0;
+  // The detail that goes with "ok": how the key works where that is not
+  // plain (a desktop's shortcut standing in for a grab); empty otherwise.
+  virtual std::string okDetail() const { return {}; }
+  // Once, the outcome of a set() that returned an AwaitingPersonError, when
+  // the person has answered; none before and after.
+  virtual std::optional<BackendResult<void>> settled() { return std::nullopt; }
 };
 
 }  // namespace wv::keys

@@ -2,7 +2,8 @@
 // the hub about every press and release, and hands sign-in codes from the
 // clipboard to the hub while it waits for one. No arguments; runs until
 // SIGTERM, SIGINT or SIGHUP, and then lets go of the key before it ends.
-// Only --help and --version are answered; any other argument is ignored.
+// Only --help, --version and --remove-gnome-shortcut are answered; any other
+// argument is ignored.
 #include <cstdio>
 #include <stop_token>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "common/infooption.h"
 #include "common/log.h"
 #include "keys/codewatcher.h"
+#include "keys/gnomebinding.h"
 #include "keys/hub.h"
 #include "keys/mainloop.h"
 #include "keys/session.h"
@@ -26,8 +28,10 @@ constexpr std::string_view kUsage =
     "sign-in codes from the clipboard while the hub waits for one. Runs until\n"
     "SIGTERM, SIGINT or SIGHUP.\n"
     "\n"
-    "  --help     show this help and end\n"
-    "  --version  show the version and end\n"
+    "  --help                   show this help and end\n"
+    "  --version                show the version and end\n"
+    "  --remove-gnome-shortcut  take the key's GNOME custom shortcut away (left\n"
+    "                           behind if the program did not end normally)\n"
     "\n"
     "See wrenvale-keys(1).\n";
 
@@ -37,6 +41,14 @@ int main(int argc, char** argv) {
   // Answered before anything else happens: no hub, no display, no key.
   if (auto info = wv::infoOption(argc > 1 ? argv[1] : "", "wrenvale-keys", WV_VERSION, kUsage)) {
     std::fputs(info->c_str(), stdout);
+    return 0;
+  }
+  if (argc > 1 && std::string_view(argv[1]) == "--remove-gnome-shortcut") {
+    // Only our own entry goes; the person's other shortcuts stay as they are.
+    if (auto gone = wv::keys::unbindCustomKey(); !gone) {
+      std::fprintf(stderr, "wrenvale-keys: %s\n", gone.error().message.c_str());
+      return 1;
+    }
     return 0;
   }
   wv::setLogPrefix("wrenvale-keys: ");

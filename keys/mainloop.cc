@@ -66,9 +66,21 @@ MainLoop::Outcome MainLoop::apply(const std::optional<voicekey::Key>& key) {
   }
   if (backend_) {
     if (auto set = backend_->set(key); !set)
-      out = {isUnavailable(set.error()) ? KeyState::kUnavailable : KeyState::kTaken, errorText(set.error())};
+      out = {isUnavailable(set.error()) ? KeyState::kUnavailable : KeyState::kTaken, errorText(set.error()),
+             false, awaitsPerson(set.error())};
+    else if (key)
+      out.detail = backend_->okDetail();
   }
   return out;
+}
+
+std::optional<MainLoop::Outcome> MainLoop::settled() {
+  if (!backend_) return std::nullopt;
+  auto answer = backend_->settled();
+  if (!answer) return std::nullopt;
+  if (*answer) return Outcome{KeyState::kOk, backend_->okDetail()};
+  return Outcome{isUnavailable(answer->error()) ? KeyState::kUnavailable : KeyState::kTaken,
+                 errorText(answer->error())};
 }
 
 void MainLoop::dropLostBackend(const std::string& raw, Clock::time_point now) {
@@ -95,7 +107,8 @@ void MainLoop::settleRecovery(Outcome& out, Clock::time_point now) {
     return;
   }
   if (!recovery_) return;
-  if (!key_ || keyHeld(out.state)) {
+  // A person deciding is no failure: trying again would only ask them anew.
+  if (!key_ || keyHeld(out.state) || out.awaiting) {
     recovery_.reset();
     return;
   }
@@ -128,6 +141,9 @@ std::chrono::milliseconds MainLoop::pass() {
     settleRecovery(out, now);
     if (changed || !recovery_ || recovery_->why != before)
       logLine("key " + raw + ": " + std::string(stateText(out.state)) + " " + out.detail);
+  } else if (auto answered = settled()) {
+    out = *answered;
+    logLine("key " + raw + ": " + std::string(stateText(out.state)) + " " + out.detail);
   } else if (recovery_) {
     out = {KeyState::kUnavailable, recovery_->why};
   } else if (last_) {

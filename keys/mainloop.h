@@ -79,6 +79,7 @@ class MainLoop {
     KeyState state;
     std::string detail;
     bool madeNone = false;  // making the back end failed for a cause that can pass
+    bool awaiting = false;  // the desktop waits for the person to confirm the key
   };
   // A back end was lost, or could not be made for now, while a key was
   // chosen: until the key is set again, when to try next, after how many
@@ -91,6 +92,8 @@ class MainLoop {
 
   // The state that setting `key` gives, making the back end first if needed.
   Outcome apply(const std::optional<voicekey::Key>& key);
+  // The state a set() left to the person comes to once they answered.
+  std::optional<Outcome> settled();
   // Lets go of a back end that says it is lost, and plans its successor.
   void dropLostBackend(const std::string& raw, Clock::time_point now);
   // Ends the recovery once the key is set (or none is chosen); a failed try

@@ -11,6 +11,9 @@
 #include "common/gobj.h"
 #include "common/log.h"
 #include "common/loopthread.h"
+#include "common/timer.h"
+#include "keys/activations.h"
+#include "keys/gnomebinding.h"
 #include "keys/portalreply.h"
 #include "keys/voicekey/codes.h"
 
@@ -101,8 +104,9 @@ class Portal final : public Backend {
   // `cancel` ends every call and wait on the portal; a stop requested on
   // `stop` cancels it.
   Portal(std::unique_ptr<LoopThread> busThread, GObj<GDBusConnection> bus, GObj<GCancellable> cancel,
-         Channel<bool>& events, std::chrono::milliseconds limit, std::stop_token stop)
-      : bus_(std::move(bus)),
+         Channel<bool>& events, std::chrono::milliseconds limit, std::stop_token stop, bool gnome)
+      : gnome_(gnome),
+        bus_(std::move(bus)),
         cancel_(std::move(cancel)),
         events_(events),
         limit_(limit),
@@ -130,8 +134,18 @@ class Portal final : public Backend {
   void close() override;
   BackendResult<void> set(const std::optional<voicekey::Key>& key) override;
   std::optional<std::string> lost() override;
+  std::string okDetail() const override { return gnome_ ? std::string(kGnomePortalText) : std::string(); }
+  std::optional<BackendResult<void>> settled() override;
 
  private:
+  // A Response's body, or none when `leaveWaiting` and none came within
+  // `limit`: the request is then left to the signal task (see pendingBind_).
+  Result<std::optional<GVar>> send(const char* method, std::vector<GVariant*> args, GVariantBuilder* options,
+                                   std::chrono::milliseconds limit, bool leaveWaiting);
+  BackendResult<void> bindOnGnome(const std::string& session, const voicekey::Key& key);
+  void forgetPendingBind();
+  void onActivatedLocked();
+  static gboolean onDue(gpointer data) noexcept;
   static void onSignal(GDBusConnection*, const char* sender, const char* path, const char* interface,
                        const char* member, GVariant* body, gpointer data) noexcept;
   static void onClosed(GDBusConnection*, gboolean, GError*, gpointer data) noexcept;
@@ -144,7 +158,8 @@ class Portal final : public Backend {
   void releaseLocked();
   void loseLocked(std::string_view why);
 
-  std::mutex mu_;  // over waiters_, held_, owner_ and session_
+  const bool gnome_;
+  std::mutex mu_;  // over waiters_, held_, owner_, session_, the pending bind and the GNOME hold
   // Over lost_ alone, never held across a wait: the signal task may hold mu_
   // while it waits for room on a full events queue, and the main loop asks
   // lost() at every pass.
@@ -160,6 +175,14 @@ class Portal final : public Backend {
   Channel<Signal> signals_{kSignalQueue};
   int n_ = 0;
   std::map<std::string, std::shared_ptr<Channel<Signal>>> waiters_;
+  // A bind on GNOME that waits for the person: its request path and match
+  // rule, and the outcome once they answered (until settled() hands it on).
+  std::string pendingBind_, pendingRule_;
+  std::optional<BackendResult<void>> settled_;
+  // On GNOME: the press told by its repeated Activated, and the timer that
+  // ends it when they stop.
+  Activations activations_;
+  GSrc due_;
   std::chrono::milliseconds limit_;
   std::unique_ptr<LoopThread> busThread_;
   guint subscription_ = 0;
@@ -220,6 +243,14 @@ void Portal::refreshOwner() {
 }
 
 Result<GVar> Portal::request(const char* method, std::vector<GVariant*> args, GVariantBuilder* options) {
+  auto body = send(method, std::move(args), options, limit_, false);
+  if (!body) return std::unexpected(body.error());
+  return responseResults(body->value().get());
+}
+
+Result<std::optional<GVar>> Portal::send(const char* method, std::vector<GVariant*> args,
+                                         GVariantBuilder* options, std::chrono::milliseconds limit,
+                                         bool leaveWaiting) {
   std::string token = "wrenvale" + std::to_string(++n_);
   std::string path = requestPath(g_dbus_connection_get_unique_name(bus_.get()), token);
   // Rule and waiter are in place before the call, so no Response is missed.
@@ -237,13 +268,14 @@ Result<GVar> Portal::request(const char* method, std::vector<GVariant*> args, GV
     const std::string& path;
     const std::string& rule;
     gulong onCancel;
+    bool keepRule = false;
     ~Cleanup() {
       g_cancellable_disconnect(p.cancel_.get(), onCancel);
       {
         std::lock_guard lock(p.mu_);
         p.waiters_.erase(path);
       }
-      removeMatch(p.bus_.get(), p.cancel_.get(), rule);
+      if (!keepRule) removeMatch(p.bus_.get(), p.cancel_.get(), rule);
     }
   } cleanup{*this, path, rule, onCancel};
 
@@ -254,15 +286,54 @@ Result<GVar> Portal::request(const char* method, std::vector<GVariant*> args, GV
                     g_variant_new_tuple(args.data(), args.size()), &error);
   if (!reply) return fail(error);
   Signal response;
-  switch (waiter->receiveFor(limit_, response)) {
+  switch (waiter->receiveFor(limit, response)) {
     case RecvStatus::kValue:
-      return responseResults(response.body.get());
+      return std::optional<GVar>(std::move(response.body));
     case RecvStatus::kTimeout:
-      return fail(std::string(kNoAnswerText));
+      if (!leaveWaiting) return fail(std::string(kNoAnswerText));
+      {
+        std::lock_guard lock(mu_);
+        // The answer may have come just now, before the signal task could
+        // know to keep it.
+        if (waiter->receiveFor(std::chrono::milliseconds(0), response) == RecvStatus::kValue)
+          return std::optional<GVar>(std::move(response.body));
+        pendingBind_ = path;
+        pendingRule_ = rule;
+        cleanup.keepRule = true;
+      }
+      return std::optional<GVar>();
     case RecvStatus::kClosed:
       break;
   }
   return fail(kCancelledText);
+}
+
+BackendResult<void> Portal::bindOnGnome(const std::string& session, const voicekey::Key& key) {
+  GVariantBuilder bindOpts;
+  g_variant_builder_init(&bindOpts, G_VARIANT_TYPE_VARDICT);
+  auto body = send("BindShortcuts",
+                   {g_variant_new_object_path(session.c_str()), talkShortcuts(key), g_variant_new_string("")},
+                   &bindOpts, std::min(limit_, kConfirmWait), true);
+  if (!body) return std::unexpected<BackendError>(body.error());
+  if (!*body) return std::unexpected<BackendError>(AwaitingPersonError{std::string(kAwaitingConfirmText)});
+  if (bindAccepted(body->value().get(), kShortcutId)) return {};
+  return unavailable(std::string(kGnomeDeclinedText));
+}
+
+void Portal::forgetPendingBind() {
+  std::string rule;
+  {
+    std::lock_guard lock(mu_);
+    pendingBind_.clear();
+    settled_.reset();
+    rule.swap(pendingRule_);
+  }
+  if (!rule.empty()) removeMatch(bus_.get(), cancel_.get(), rule);
+}
+
+std::optional<BackendResult<void>> Portal::settled() {
+  std::lock_guard lock(mu_);
+  return std::exchange(settled_, std::nullopt);
 }
 
 // Its outcome does not matter: a session the portal cannot close is gone too.
@@ -278,6 +349,8 @@ void Portal::closeSession(GCancellable* cancel, int limitMs) {
 }
 
 void Portal::releaseLocked() {
+  activations_.reset();
+  due_.reset();
   if (!held_) return;
   held_ = false;
   events_.send(false);
@@ -288,6 +361,8 @@ BackendResult<void> Portal::set(const std::optional<voicekey::Key>& key) {
     std::lock_guard lock(mu_);
     releaseLocked();
   }
+  // A dialog still up answers for a key no longer asked for.
+  forgetPendingBind();
   closeSession(cancel_.get(), kCallTimeoutMs);
   key_ = key;
   if (!key) return {};
@@ -309,6 +384,8 @@ BackendResult<void> Portal::set(const std::optional<voicekey::Key>& key) {
     std::lock_guard lock(mu_);
     session_ = session;
   }
+  // GNOME binds only through BindShortcuts, and may ask the person first.
+  if (gnome_) return bindOnGnome(session, *key);
   // Bound already: binding again would only make such a desktop open its
   // shortcut settings at every start.
   if (listsShortcut(created->get(), kShortcutId)) return {};
@@ -341,16 +418,33 @@ void Portal::handle(const Signal& s) {
     return;
   }
   if (s.interface == kRequestInterface && s.member == "Response") {
+    if (!pendingBind_.empty() && s.path == pendingBind_) {
+      settled_ = bindAccepted(s.body.get(), kShortcutId) ? BackendResult<void>()
+                                                         : unavailable(std::string(kGnomeDeclinedText));
+      pendingBind_.clear();
+      return;
+    }
     if (auto it = waiters_.find(s.path); it != waiters_.end())
       it->second->trySend(Signal{s.sender, s.path, s.interface, s.member, GVar(g_variant_ref(s.body.get()))});
     return;
   }
   if (s.interface != kShortcutsInterface) return;
+  // Added in the dialog: GNOME says so here too, whatever its Response says.
+  if (s.member == "ShortcutsChanged" && !pendingBind_.empty() &&
+      changeListsShortcut(s.body.get(), kShortcutId)) {
+    settled_ = BackendResult<void>();
+    pendingBind_.clear();
+    return;
+  }
   // The desktop may repeat Activated while the key is held: one down only.
   // The edge goes on the queue under the lock, so a set() cannot slip its
   // "up" in ahead of it.
   switch (shortcutEdge(s.member, s.body.get(), kShortcutId)) {
     case ShortcutEdge::kActivated:
+      if (gnome_) {
+        onActivatedLocked();
+        break;
+      }
       if (!held_) {
         held_ = true;
         events_.send(true);
@@ -362,6 +456,32 @@ void Portal::handle(const Signal& s) {
     case ShortcutEdge::kNone:
       break;
   }
+}
+
+// GNOME repeats Activated while the key is held and may never send the
+// Deactivated of a key let go after its modifiers: once the repeats stop the
+// key counts as up.
+void Portal::onActivatedLocked() {
+  auto edge = activations_.onActivation(Clock::now(), keyboardRepeat());
+  if (edge == true && !held_) {
+    held_ = true;
+    events_.send(true);
+  } else if (edge == false) {
+    releaseLocked();
+    return;
+  }
+  due_.reset();
+  if (auto due = activations_.due()) {
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
+    due_ = attachTimer(std::max(wait, std::chrono::milliseconds(0)), onDue, this, busThread_->context());
+  }
+}
+
+gboolean Portal::onDue(gpointer data) noexcept {
+  auto* self = static_cast<Portal*>(data);
+  std::lock_guard lock(self->mu_);
+  if (self->activations_.onDue(Clock::now())) self->releaseLocked();
+  return G_SOURCE_REMOVE;
 }
 
 void Portal::loop() {
@@ -417,7 +537,7 @@ std::string requestPath(std::string_view uniqueName, std::string_view token) {
 
 BackendResult<std::unique_ptr<Backend>> newPortal(Channel<bool>& events, const std::string& busAddress,
                                                   std::chrono::milliseconds responseLimit,
-                                                  std::stop_token stop) {
+                                                  std::stop_token stop, bool gnome) {
   GObj<GCancellable> cancel(g_cancellable_new());
   // Until the back end takes the cancellable over, a stop cancels the calls made here.
   std::stop_callback onStop(stop, [c = cancel.get()] { g_cancellable_cancel(c); });
@@ -441,6 +561,13 @@ BackendResult<std::unique_ptr<Backend>> newPortal(Channel<bool>& events, const s
   });
   if (!bus) return unavailableForNow(noBusText(messageOf(raw)));
 
+  // The app id must be the connection's first portal call: the portal ties
+  // it to the connection then, and refuses sessions without one (1.21+).
+  // Portals that have no registry (1.16) answer with an error; either way on.
+  GVariantBuilder none;
+  g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+  call(bus.get(), cancel.get(), kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry", "Register",
+       g_variant_new("(sa{sv})", WV_KEYS_APP_ID, &none));
   // At log-in the portal may still be starting, or own its name before it
   // offers GlobalShortcuts: every failure here can pass.
   std::string why;
@@ -450,14 +577,9 @@ BackendResult<std::unique_ptr<Backend>> newPortal(Channel<bool>& events, const s
     g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
     return unavailableForNow(noPortalText(why));
   }
-  // Portals that have no registry (1.16) answer with an error; either way on.
-  GVariantBuilder none;
-  g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
-  call(bus.get(), cancel.get(), kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry", "Register",
-       g_variant_new("(sa{sv})", WV_KEYS_APP_ID, &none));
 
   auto portal = std::make_unique<Portal>(std::move(busThread), std::move(bus), std::move(cancel), events,
-                                         responseLimit, std::move(stop));
+                                         responseLimit, std::move(stop), gnome);
   return std::unique_ptr<Backend>(std::move(portal));
 }
 

@@ -31,8 +31,24 @@ inline constexpr std::string_view kPortalRestartedText =
 inline constexpr std::string_view kSessionClosedText =
     "The desktop ended the key’s shortcut session — the key is being set again.";
 
+// On GNOME (48 and later): while its "Add Keyboard Shortcuts" dialog waits
+// for the person, after they chose Cancel, and how the key works once bound.
+inline constexpr std::string_view kAwaitingConfirmText =
+    "GNOME is waiting for you to confirm the shortcut — choose Add in its “Add Keyboard Shortcuts” window.";
+inline constexpr std::string_view kGnomeDeclinedText =
+    "The shortcut wasn’t added in GNOME’s “Add Keyboard Shortcuts” window — choose the key again in the app "
+    "(or restart Wrenvale) to be asked again.";
+inline constexpr std::string_view kGnomePortalText =
+    "GNOME shortcut through the desktop’s global shortcuts. GNOME keeps the key you confirmed first: to "
+    "change "
+    "it, use GNOME Settings → Keyboard → View and Customize Shortcuts → Wrenvale.";
+
 // How long a portal request may wait for its Response.
 inline constexpr std::chrono::milliseconds kPortalResponseLimit{120000};
+// How long a bind on GNOME waits for its answer (at most the request limit)
+// before it is left to the person: an id GNOME knows already is answered in
+// well under a second.
+inline constexpr std::chrono::milliseconds kConfirmWait{3000};
 
 // "This Wayland desktop has no session bus ..." with the bus error's text.
 std::string noBusText(std::string_view why);
@@ -52,9 +68,12 @@ std::string requestPath(std::string_view uniqueName, std::string_view token);
 // puts true (down) and false (up) on `events`. `events` must outlive the back
 // end; `responseLimit` bounds each request's wait for its Response. A stop
 // requested on `stop` cancels every call and wait on the portal, now and
-// from then on.
+// from then on. On `gnome` the bind waits for the person as long as they
+// take, and a press whose Deactivated never comes still ends once GNOME's
+// repeated Activated stop.
 BackendResult<std::unique_ptr<Backend>> newPortal(
     Channel<bool>& events, const std::string& busAddress = {},
-    std::chrono::milliseconds responseLimit = kPortalResponseLimit, std::stop_token stop = {});
+    std::chrono::milliseconds responseLimit = kPortalResponseLimit, std::stop_token stop = {},
+    bool gnome = false);
 
 }  // namespace wv::keys

@@ -27,16 +27,37 @@ std::string sessionHandle(GVariant* results) {
   return g_variant_is_object_path(s) ? s : "";
 }
 
-bool listsShortcut(GVariant* results, const char* id) {
-  if (!results) return false;
-  GVar list(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
-  if (!list) return false;
-  for (gsize i = 0, n = g_variant_n_children(list.get()); i < n; ++i) {
-    GVar item(g_variant_get_child_value(list.get(), i));
+namespace {
+
+bool listHas(GVariant* list, const char* id) {
+  if (!list || !g_variant_is_of_type(list, G_VARIANT_TYPE("a(sa{sv})"))) return false;
+  for (gsize i = 0, n = g_variant_n_children(list); i < n; ++i) {
+    GVar item(g_variant_get_child_value(list, i));
     GVar name(g_variant_get_child_value(item.get(), 0));
     if (g_strcmp0(g_variant_get_string(name.get(), nullptr), id) == 0) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool listsShortcut(GVariant* results, const char* id) {
+  if (!results) return false;
+  GVar list(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
+  return listHas(list.get(), id);
+}
+
+bool bindAccepted(GVariant* body, const char* id) {
+  if (responseResults(body)) return true;
+  if (!body || !g_variant_is_container(body) || g_variant_n_children(body) < 2) return false;
+  GVar results(g_variant_get_child_value(body, 1));
+  return g_variant_is_of_type(results.get(), G_VARIANT_TYPE_VARDICT) && listsShortcut(results.get(), id);
+}
+
+bool changeListsShortcut(GVariant* body, const char* id) {
+  if (!body || !g_variant_is_container(body) || g_variant_n_children(body) < 2) return false;
+  GVar list(g_variant_get_child_value(body, 1));
+  return listHas(list.get(), id);
 }
 
 ShortcutEdge shortcutEdge(std::string_view member, GVariant* body, const char* id) {

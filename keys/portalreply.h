@@ -25,6 +25,14 @@ std::string sessionHandle(GVariant* results);
 // Whether results list a shortcut with `id` as bound (the "shortcuts" entry).
 bool listsShortcut(GVariant* results, const char* id);
 
+// Whether a BindShortcuts Response says the shortcut `id` is bound: code 0,
+// or any code with `id` in its results (GNOME 48.0 answers 2 even when the
+// person chose Add, but lists the shortcut then).
+bool bindAccepted(GVariant* body, const char* id);
+
+// Whether a ShortcutsChanged body (session, a(sa{sv})) lists `id`.
+bool changeListsShortcut(GVariant* body, const char* id);
+
 // What a GlobalShortcuts signal means for the shortcut `id`: pressed,
 // released, or nothing (another member, another shortcut, an odd body).
 enum class ShortcutEdge { kNone, kActivated, kDeactivated };

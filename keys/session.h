@@ -15,7 +15,8 @@ namespace wv::keys {
 // XDG_SESSION_TYPE is exactly "wayland"; X11 otherwise.
 bool waylandSession(std::string_view waylandDisplay, std::string_view sessionType);
 
-// The back end for the session: the desktop portal on Wayland, else X11
+// The back end for the session: the desktop portal on Wayland (on GNOME
+// without the portal's global shortcuts, a GNOME custom shortcut), else X11
 // grabs on the server `display` names. A stop requested on `stop` ends its
 // waits on the portal or the X server at once.
 BackendResult<std::unique_ptr<Backend>> newBackend(bool wayland, Channel<bool>& events,

@@ -116,6 +116,56 @@ void FakePortal::emitShortcut(bool activated, const std::string& id) {
   });
 }
 
+namespace {
+
+// The a(sa{sv}) list of the shortcuts a desktop says it bound.
+GVariant* shortcutList(bool withTalk) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+  if (withTalk) {
+    GVariantBuilder opts;
+    g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&list, "(sa{sv})", "talk", &opts);
+  }
+  return g_variant_builder_end(&list);
+}
+
+}  // namespace
+
+GVariant* FakePortal::responseBody(const PortalAnswer& a, const std::string& session) {
+  GVariantBuilder results;
+  g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+  if (!session.empty())
+    g_variant_builder_add(
+        &results, "{sv}", "session_handle",
+        a.sessionAsPath ? g_variant_new_object_path(session.c_str()) : g_variant_new_string(session.c_str()));
+  g_variant_builder_add(&results, "{sv}", "shortcuts", shortcutList(a.listTalk));
+  return g_variant_new("(ua{sv})", a.code, &results);
+}
+
+bool FakePortal::answerSilent(PortalAnswer a) {
+  std::pair<std::string, std::string> to;
+  {
+    std::lock_guard lock(mu);
+    to.swap(silent_);
+  }
+  if (to.first.empty()) return false;
+  onThread([&] {
+    g_dbus_connection_emit_signal(conn(), to.first.c_str(), to.second.c_str(),
+                                  "org.freedesktop.portal.Request", "Response", responseBody(a, {}), nullptr);
+  });
+  return true;
+}
+
+void FakePortal::emitShortcutsChanged(bool withTalk) {
+  std::string session = lastSession();
+  onThread([&] {
+    g_dbus_connection_emit_signal(
+        conn(), nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
+        "ShortcutsChanged", g_variant_new("(o@a(sa{sv}))", session.c_str(), shortcutList(withTalk)), nullptr);
+  });
+}
+
 void FakePortal::closeLastSession() {
   std::string session = lastSession();
   onThread([&] {
@@ -204,31 +254,23 @@ void FakePortal::request(const char* sender, const std::string& method, GVariant
   }
   std::string path = requestPathFor(sender, token);
   g_dbus_method_invocation_return_value(inv, g_variant_new("(o)", path.c_str()));
-  if (a.mode == PortalAnswer::Mode::kSilent) return;
+
+  if (a.mode == PortalAnswer::Mode::kSilent) {
+    std::lock_guard lock(mu);
+    silent_ = {sender, path};
+    return;
+  }
 
   GVariant* body;
   if (a.mode == PortalAnswer::Mode::kOdd) {
     body = g_variant_new("(u)", 0u);
   } else {
-    GVariantBuilder results;
-    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     if (!session.empty()) {
       static const GDBusInterfaceVTable kVtable{onMethod, onProperty, nullptr, {}};
       sessionObjects_[session] = g_dbus_connection_register_object(
           conn(), session.c_str(), nodeInfo()->interfaces[2], &kVtable, this, nullptr, nullptr);
-      g_variant_builder_add(&results, "{sv}", "session_handle",
-                            a.sessionAsPath ? g_variant_new_object_path(session.c_str())
-                                            : g_variant_new_string(session.c_str()));
     }
-    GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
-    if (a.listTalk) {
-      GVariantBuilder opts;
-      g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&list, "(sa{sv})", "talk", &opts);
-    }
-    g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&list));
-    body = g_variant_new("(ua{sv})", a.code, &results);
+    body = responseBody(a, session);
   }
   g_dbus_connection_emit_signal(conn(), sender, path.c_str(), "org.freedesktop.portal.Request", "Response",
                                 body, nullptr);

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/gobj.h"
@@ -25,7 +26,7 @@ struct PortalAnswer {
   Mode mode = Mode::kRespond;
   unsigned code = 0;
   bool sessionAsPath = false;  // CreateSession: session_handle as an object path, not a string
-  bool listTalk = false;       // CreateSession: results list "talk" as bound already
+  bool listTalk = false;       // results list "talk" as bound (CreateSession: already)
 };
 
 struct PortalCall {
@@ -52,6 +53,11 @@ class FakePortal : public BusPeer {
   void offerShortcuts();
   // Emits Activated (or Deactivated) for the shortcut `id` in the last session.
   void emitShortcut(bool activated, const std::string& id);
+  // Sends the Response of the last request answered kSilent, as a desktop
+  // does once the person answers its dialog; false when none waits.
+  bool answerSilent(PortalAnswer a);
+  // ShortcutsChanged for the last session, listing "talk" or nothing.
+  void emitShortcutsChanged(bool withTalk);
   // Ends the last session as the desktop may by itself: Session::Closed on
   // its object, which then goes away.
   void closeLastSession();
@@ -69,6 +75,7 @@ class FakePortal : public BusPeer {
   static GVariant* onProperty(GDBusConnection*, const char*, const char*, const char*, const char* name,
                               GError** error, gpointer data) noexcept;
   void request(const char* sender, const std::string& method, GVariant* params, GDBusMethodInvocation* inv);
+  static GVariant* responseBody(const PortalAnswer& a, const std::string& session);
 
   bool withVersion_;
   std::vector<guint> objects_;
@@ -77,6 +84,7 @@ class FakePortal : public BusPeer {
   std::map<std::string, PortalAnswer> answers_;
   std::string lastSession_;
   int sessions_ = 0;
+  std::pair<std::string, std::string> silent_;  // sender and request path of the last kSilent request
 };
 
 }  // namespace wv::test

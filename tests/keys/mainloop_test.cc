@@ -24,12 +24,14 @@ struct FakeBackend final : Backend {
   std::function<BackendResult<void>(const std::optional<Key>&)>* answer;
   std::optional<std::string>* lostWhy;
   int* closed;
+  std::optional<BackendResult<void>>* answerLater;
   void close() override { ++*closed; }
   BackendResult<void> set(const std::optional<Key>& key) override {
     sets->push_back(key);
     return (*answer)(key);
   }
   std::optional<std::string> lost() override { return *lostWhy; }
+  std::optional<BackendResult<void>> settled() override { return std::exchange(*answerLater, std::nullopt); }
 };
 
 // The loop against the in-process stand-in hub, with a clock the test moves.
@@ -49,6 +51,7 @@ class KeysMainLoop : public ::testing::Test {
           b->answer = &answer;
           b->lostWhy = &lostWhy;
           b->closed = &closed;
+          b->answerLater = &answerLater;
           return b;
         },
         [this] { return now; },
@@ -86,6 +89,7 @@ class KeysMainLoop : public ::testing::Test {
   };
   std::optional<std::string> lostWhy;  // what every back end made says of itself
   int closed = 0;
+  std::optional<BackendResult<void>> answerLater;  // what the person answers, once
 };
 
 using Reports = std::vector<std::pair<std::string, std::string>>;
@@ -384,6 +388,34 @@ TEST(KeysSession, WaylandByDisplayOrSessionType) {
   EXPECT_FALSE(waylandSession("", "Wayland"));
   EXPECT_FALSE(waylandSession("", "x11"));
   EXPECT_FALSE(waylandSession("", ""));
+}
+
+// A desktop that asks the person: "unavailable" with what to do while it
+// waits, however many passes that takes, no new try that would ask again, and
+// the person's answer reported as soon as it comes.
+TEST_F(KeysMainLoop, AKeyLeftToThePersonIsReportedAsTheyAnswer) {
+  hubKey(R"({"code":"F8"})");
+  answer = [](const auto&) -> BackendResult<void> {
+    return std::unexpected<BackendError>(AwaitingPersonError{"confirm it"});
+  };
+  MainLoop loop(world(), LoopTimes{3s, 30s, 60s, 3s, 60s});
+  for (int i = 0; i < 15; ++i) step(loop);
+  EXPECT_EQ(sets.size(), 1u) << "asked once";
+  EXPECT_EQ(reports(), (Reports{{"unavailable", "confirm it"}}));
+
+  answerLater = BackendResult<void>{};
+  step(loop);
+  EXPECT_EQ(reports().back(), (std::pair<std::string, std::string>{"ok", ""}));
+
+  // Declined: the same key is not asked for again; another key is.
+  answerLater = unavailable("declined");
+  step(loop);
+  for (int i = 0; i < 30; ++i) step(loop);
+  EXPECT_EQ(reports().back(), (std::pair<std::string, std::string>{"unavailable", "declined"}));
+  EXPECT_EQ(sets.size(), 1u);
+  hubKey(R"({"code":"F9"})");
+  step(loop);
+  EXPECT_EQ(sets.size(), 2u);
 }
 
 }  // namespace

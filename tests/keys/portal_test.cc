@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <thread>
 #include <tuple>
+#include <variant>
 
 #include "keys/portalreply.h"
 #include "tests/fakes/portal.h"
@@ -16,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::PortalAnswer;
 using voicekey::Key;
+using Clock = std::chrono::steady_clock;
 
 const Key kCtrlF13{"F13", true};
 const Key kSpace{"Space"};
@@ -34,8 +38,9 @@ class KeysPortal : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
 
-  void start(std::chrono::milliseconds limit = 10s) {
-    auto made = newPortal(events, bus.address(), limit);
+  void start(std::chrono::milliseconds limit = 10s, bool gnome = false) {
+    backend.reset();
+    auto made = newPortal(events, bus.address(), limit, {}, gnome);
     ASSERT_TRUE(made) << errorText(made.error());
     backend = std::move(*made);
   }
@@ -89,6 +94,17 @@ TEST(KeysPortalReply, OddShapesReadSafely) {
   };
   for (const auto& [results, want] : lists) EXPECT_EQ(listsShortcut(parsed(results).get(), "talk"), want);
 
+  // A bind's answer on GNOME: bound when the code says so or the shortcut is listed.
+  const std::pair<const char*, bool> binds[] = {
+      {"(@u 0, @a{sv} {})", true},  {"(@u 2, {'shortcuts': <[('talk', @a{sv} {})]>})", true},
+      {"(@u 2, @a{sv} {})", false}, {"(@u 1, {'shortcuts': <[('other', @a{sv} {})]>})", false},
+      {"(@u 2,)", false},
+  };
+  for (const auto& [body, want] : binds) EXPECT_EQ(bindAccepted(parsed(body).get(), "talk"), want) << body;
+  EXPECT_TRUE(changeListsShortcut(parsed("(@o '/s', [('talk', @a{sv} {})])").get(), "talk"));
+  EXPECT_FALSE(changeListsShortcut(parsed("(@o '/s', @a(sa{sv}) [])").get(), "talk"));
+  EXPECT_FALSE(changeListsShortcut(parsed("(@o '/s', 'talk')").get(), "talk"));
+
   using E = ShortcutEdge;
   const std::tuple<const char*, const char*, E> signals[] = {
       {"Activated", "(@o '/s', 'talk', @t 0, @a{sv} {})", E::kActivated},
@@ -105,6 +121,7 @@ TEST(KeysPortalReply, OddShapesReadSafely) {
 TEST_F(KeysPortal, CreatesASessionAndBindsTalkWithNumberedTokens) {
   ASSERT_TRUE(backend->set(kCtrlF13));
   ASSERT_EQ(portal.calls("Register").size(), 1u);
+  EXPECT_EQ(portal.calls().at(0).method, "Register") << "the app id comes before any other portal call";
 
   auto create = portal.calls("CreateSession");
   auto bind = portal.calls("BindShortcuts");
@@ -334,6 +351,132 @@ TEST(KeysPortalStart, WithoutGlobalShortcutsOrBus) {
   std::string text = errorText(made.error());
   EXPECT_EQ(text.rfind("This Wayland desktop has no session bus for global shortcuts (", 0), 0u) << text;
   EXPECT_TRUE(text.ends_with("). Log in with an X11 session to use the key.")) << text;
+}
+
+// GNOME binds only through BindShortcuts, and 48.0 answers code 2 even when
+// the shortcut was added, listing it then.
+TEST_F(KeysPortal, OnGnomeTheBindIsReadByWhatItLists) {
+  start(10s, true);
+  using M = PortalAnswer::Mode;
+  struct Case {
+    PortalAnswer create, bind;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {{}, {M::kRespond, 0}, std::nullopt},
+      {{}, {M::kRespond, 2, false, true}, std::nullopt},
+      {{M::kRespond, 0, false, true}, {M::kRespond, 0}, std::nullopt},  // listed at creation: still bound
+      {{}, {M::kRespond, 2}, std::string(kGnomeDeclinedText)},
+      {{}, {M::kRespond, 1}, std::string(kGnomeDeclinedText)},
+  };
+  std::size_t binds = 0;
+  for (const auto& c : cases) {
+    portal.answer("CreateSession", c.create);
+    portal.answer("BindShortcuts", c.bind);
+    auto r = backend->set(kSpace);
+    EXPECT_EQ(portal.calls("BindShortcuts").size(), ++binds);
+    if (!c.error) {
+      EXPECT_TRUE(r) << errorText(r.error());
+      EXPECT_EQ(backend->okDetail(), kGnomePortalText);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(errorText(r.error()), *c.error);
+    EXPECT_TRUE(std::holds_alternative<UnavailableError>(r.error()));
+  }
+}
+
+// GNOME's "Add Keyboard Shortcuts" dialog waits for the person without a
+// time limit: the key waits with it, and works once they choose Add.
+TEST_F(KeysPortal, OnGnomeTheBindWaitsForThePersonsAnswer) {
+  start(1s, true);  // the bind is left to the person after this
+  using M = PortalAnswer::Mode;
+  struct Case {
+    const char* what;
+    std::function<void()> answer;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"Add, with 48.0's code",
+       [&] {
+         ASSERT_TRUE(portal.answerSilent({M::kRespond, 2, false, true}));
+       },
+       {}},
+      {"Add, told by ShortcutsChanged", [&] { portal.emitShortcutsChanged(true); }, {}},
+      {"Cancel",
+       [&] {
+         ASSERT_TRUE(portal.answerSilent({M::kRespond, 1}));
+       },
+       std::string(kGnomeDeclinedText)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    portal.answer("BindShortcuts", {M::kSilent});
+    auto r = backend->set(kSpace);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(awaitsPerson(r.error()));
+    EXPECT_EQ(errorText(r.error()), kAwaitingConfirmText);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(backend->settled());
+    c.answer();
+    std::optional<BackendResult<void>> answered;
+    ASSERT_TRUE(test::waitFor([&] { return (answered = backend->settled()).has_value(); }, 5s));
+    if (c.error) {
+      ASSERT_FALSE(*answered);
+      EXPECT_EQ(errorText(answered->error()), *c.error);
+    } else {
+      EXPECT_TRUE(*answered);
+      portal.emitShortcut(true, "talk");
+      EXPECT_EQ(next(), true) << "the key works";
+      portal.emitShortcut(false, "talk");
+      EXPECT_EQ(next(), false);
+    }
+    EXPECT_FALSE(backend->settled()) << "told once";
+  }
+  // A dialog answered after the key changed says nothing of the new key.
+  portal.answer("BindShortcuts", {M::kSilent});
+  ASSERT_FALSE(backend->set(kSpace));
+  portal.answer("BindShortcuts", {});
+  ASSERT_TRUE(backend->set(kCtrlF13));
+  portal.emitShortcutsChanged(true);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(backend->settled());
+}
+
+// GNOME repeats Activated while the key is held, and may never send the
+// Deactivated of a key let go after its modifiers: the key still comes up
+// once the repeats stop (GNOME's default repeat timing here).
+TEST_F(KeysPortal, OnGnomeAPressWithoutDeactivatedStillEnds) {
+  start(10s, true);
+  ASSERT_TRUE(backend->set(kSpace));
+  portal.emitShortcut(true, "talk");
+  EXPECT_EQ(next(), true);
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(30ms);
+    portal.emitShortcut(true, "talk");
+  }
+  auto lastRepeat = Clock::now();
+  EXPECT_EQ(next(2s), false);
+  auto upAfter = Clock::now() - lastRepeat;
+  EXPECT_GT(upAfter, 200ms);
+  EXPECT_LT(upAfter, 600ms);
+  EXPECT_EQ(next(300ms), std::nullopt) << "one up";
+
+  // A tap whose Deactivated never comes: up once the first repeat is overdue.
+  auto t0 = Clock::now();
+  portal.emitShortcut(true, "talk");
+  EXPECT_EQ(next(), true);
+  EXPECT_EQ(next(2s), false);
+  EXPECT_GT(Clock::now() - t0, 600ms);
+
+  // With Deactivated, the up comes with it, and once.
+  t0 = Clock::now();
+  portal.emitShortcut(true, "talk");
+  EXPECT_EQ(next(), true);
+  portal.emitShortcut(false, "talk");
+  EXPECT_EQ(next(), false);
+  EXPECT_LT(Clock::now() - t0, 400ms);
+  EXPECT_EQ(next(1s), std::nullopt);
 }
 
 }  // namespace

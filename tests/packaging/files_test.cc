@@ -12,8 +12,8 @@ namespace wv::test {
 namespace {
 
 TEST(PackageFiles, DesktopEntriesAndMetainfoValidate) {
-  for (auto entry : {"com.wrenvale.Desktop.desktop", "wrenvale-app-autostart.desktop",
-                     "wrenvale-keys-autostart.desktop"}) {
+  for (auto entry : {"com.wrenvale.Desktop.desktop", "com.wrenvale.Keys.desktop",
+                     "wrenvale-app-autostart.desktop", "wrenvale-keys-autostart.desktop"}) {
     auto run = runTool({"desktop-file-validate", sourcePath(std::string("packaging/") + entry)});
     EXPECT_EQ(run.status, 0) << entry << ": " << run.out;
   }

@@ -36,7 +36,8 @@ class Installed : public ::testing::Test {
 TEST_F(Installed, PackageHoldsWhatItsEntriesName) {
   auto files = packageFiles();
   auto has = [&](const std::string& f) { return files.count(f) == 1; };
-  const std::string entries[] = {kLauncher, "/etc/xdg/autostart/wrenvale-app.desktop",
+  const std::string entries[] = {kLauncher, "/usr/share/applications/com.wrenvale.Keys.desktop",
+                                 "/etc/xdg/autostart/wrenvale-app.desktop",
                                  "/etc/xdg/autostart/wrenvale-keys.desktop"};
   for (const auto& entry : entries) {
     SCOPED_TRACE(entry);
@@ -68,6 +69,7 @@ TEST_F(Installed, PackageHoldsWhatItsEntriesName) {
   std::string unit = readFile(kUnit);
   EXPECT_NE(unit.find("ExecStart=/usr/bin/wrenvale-keys\n"), std::string::npos);
   EXPECT_TRUE(has("/usr/bin/wrenvale-keys"));
+  EXPECT_TRUE(has("/usr/bin/wrenvale-keys-press")) << "the GNOME shortcut's command";
   // A user manager reads it with the user units it names.
   TempDir run;
   ::chmod(run.path().c_str(), 0700);
