@@ -1,6 +1,5 @@
 #include "tests/support/gnome.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,34 +68,16 @@ std::optional<std::string> GnomeSession::missing() {
   return std::nullopt;
 }
 
-GnomeSession::GnomeSession() {
-  // gnome-shell, like any desktop session, runs as a user, not as root.
-  if (::getuid() == 0) {
-    const passwd* pw = ::getpwnam("nobody");
-    if (!pw) throw std::runtime_error("no user nobody");
-    uid_ = pw->pw_uid;
-    gid_ = pw->pw_gid;
-  } else {
-    uid_ = ::getuid();
-    gid_ = ::getgid();
-  }
-  makeUserDir(dir_.path());
-  for (auto d : {"home", "run", "config", "data", "cache"}) makeUserDir(dir_ / d);
-
+GnomeSession::GnomeSession() : UserSession(User::kNobodyUnderRoot) {
+  // gnome-shell wants a system bus too; a private one, as the user.
   std::string config = kSystemBusConfig;
   config.replace(config.find("@SOCKET@"), 8, runtimeDir() + "/system_bus");
   writeFile(path("system.conf"), config);
-  auto o = options(path("system-bus.log"));
-  systemBus_.emplace(run({"dbus-daemon", "--nofork", "--config-file=" + path("system.conf")}, o));
-  bus_.emplace(run({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + runtimeDir() + "/bus"},
-                   options(path("bus.log"))));
-  if (!waitFor(
-          [&] {
-            return std::filesystem::exists(runtimeDir() + "/bus") &&
-                   std::filesystem::exists(runtimeDir() + "/system_bus");
-          },
-          30s))
-    throw std::runtime_error("the buses did not start");
+  systemBus_.emplace(SessionBus::Setup{.runAs = runAs(),
+                                       .socket = runtimeDir() + "/system_bus",
+                                       .configFile = path("system.conf"),
+                                       .options = options(path("system-bus.log"))});
+  startBus();
 
   auto shellOpts = options(path("shell.log"));
   shellOpts.unset.push_back("WAYLAND_DISPLAY");
@@ -113,50 +94,16 @@ GnomeSession::GnomeSession() {
     throw std::runtime_error("gsd-media-keys did not start:\n" + mediaKeysLog());
 }
 
-void GnomeSession::makeUserDir(const std::string& dir) const {
-  std::filesystem::create_directories(dir);
-  if (::chown(dir.c_str(), uid_, gid_) != 0 || ::chmod(dir.c_str(), 0700) != 0)
-    throw std::runtime_error("cannot hand " + dir + " to the session's user");
-}
-
 Process::Options GnomeSession::options(const std::string& stderrFile) const {
-  Process::Options o;
-  o.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"},
-           {"WAYLAND_DISPLAY", "wayland-0"},
-           {"XDG_RUNTIME_DIR", runtimeDir()},
-           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtimeDir() + "/bus"},
-           {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + runtimeDir() + "/system_bus"},
-           {"HOME", home()},
-           {"XDG_CONFIG_HOME", dir_ / "config"},
-           {"XDG_DATA_HOME", dir_ / "data"},
-           {"XDG_CACHE_HOME", dir_ / "cache"},
-           {"XDG_SESSION_TYPE", "wayland"},
-           {"XDG_CURRENT_DESKTOP", "GNOME"},
-           {"GDK_BACKEND", "wayland"},
-           {"NO_AT_BRIDGE", "1"}};
+  Process::Options o = baseOptions(stderrFile);
+  o.env.insert({{"WAYLAND_DISPLAY", "wayland-0"},
+                {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + runtimeDir() + "/system_bus"},
+                {"XDG_SESSION_TYPE", "wayland"},
+                {"XDG_CURRENT_DESKTOP", "GNOME"},
+                {"GDK_BACKEND", "wayland"},
+                {"NO_AT_BRIDGE", "1"}});
   o.unset = {"DISPLAY", "XAUTHORITY", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN", "GSETTINGS_BACKEND"};
-  o.stderrFile = stderrFile;
   return o;
-}
-
-Process GnomeSession::run(const std::vector<std::string>& argv, const Process::Options& o) const {
-  if (uid_ == ::getuid()) return Process(argv, o);
-  std::vector<std::string> full{"setpriv", "--reuid=" + std::to_string(uid_),
-                                "--regid=" + std::to_string(gid_), "--clear-groups", "--"};
-  full.insert(full.end(), argv.begin(), argv.end());
-  return Process(full, o);
-}
-
-std::optional<std::string> GnomeSession::output(const std::vector<std::string>& argv,
-                                                std::chrono::milliseconds limit) const {
-  auto o = options(path("output.err"));
-  o.stdoutFile = path("output.out");
-  Process p = run(argv, o);
-  auto status = p.wait(limit);
-  std::string text = readFile(o.stdoutFile);
-  ::unlink(o.stdoutFile.c_str());
-  if (status != 0) return std::nullopt;
-  return text;
 }
 
 bool GnomeSession::owned(const std::string& busName) const {

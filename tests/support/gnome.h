@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/desktop.h"
+#include "tests/support/usersession.h"
 
 namespace wv::test {
 
-class GnomeSession {
+class GnomeSession : public UserSession {
  public:
   // Why no GNOME session can run here (gnome-shell or gsd-media-keys not
   // installed), or none when it can.
@@ -25,24 +25,9 @@ class GnomeSession {
   // takes remote input and the media keys own their name; throws with the end
   // of their logs when they do not.
   GnomeSession();
-  GnomeSession(const GnomeSession&) = delete;
-  GnomeSession& operator=(const GnomeSession&) = delete;
-
-  uid_t uid() const { return uid_; }
-  std::string home() const { return dir_ / "home"; }
-  std::string runtimeDir() const { return dir_ / "run"; }
-  // A file in the session's folder, which the user can write.
-  std::string path(const std::string& name) const { return dir_ / name; }
-  void makeUserDir(const std::string& path) const;
 
   // The environment of a program in this session (a GNOME Wayland desktop).
-  Process::Options options(const std::string& stderrFile = "") const;
-  // Starts argv as the session's user.
-  Process run(const std::vector<std::string>& argv, const Process::Options& o) const;
-  // Runs argv as the user to its end and returns what it printed, or none
-  // when it failed or did not end within the limit.
-  std::optional<std::string> output(const std::vector<std::string>& argv,
-                                    std::chrono::milliseconds limit = 20s) const;
+  Process::Options options(const std::string& stderrFile = "") const override;
 
   // `gsettings get SCHEMA[:PATH] KEY` (trimmed), or `gsettings set ...`.
   std::string get(const std::string& schema, const std::string& key) const;
@@ -59,10 +44,8 @@ class GnomeSession {
  private:
   bool owned(const std::string& busName) const;
 
-  TempDir dir_;
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
-  std::optional<Process> systemBus_, bus_, shell_, mediaKeys_;
+  std::optional<SessionBus> systemBus_;
+  std::optional<Process> shell_, mediaKeys_;
 };
 
 }  // namespace wv::test

@@ -1,6 +1,5 @@
 #include "tests/support/wayland.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,25 +41,10 @@ void collectViews(const nlohmann::json& node, std::vector<WaylandSession::View>&
 
 }  // namespace
 
-WaylandSession::WaylandSession(Compositor compositor) {
-  // sway refuses root, so root hands its session to nobody.
-  if (compositor == Compositor::kSway && ::getuid() == 0) {
-    const passwd* pw = ::getpwnam("nobody");
-    if (!pw) throw std::runtime_error("no user nobody");
-    uid_ = pw->pw_uid;
-    gid_ = pw->pw_gid;
-  } else {
-    uid_ = ::getuid();
-    gid_ = ::getgid();
-  }
-  makeUserDir(dir_.path());
-  for (auto d : {"home", "run", "config", "data", "cache"}) makeUserDir(dir_ / d);
-
-  bus_.emplace(SessionBus::Setup{.runAs = runAs(),
-                                 .socket = runtimeDir() + "/bus",
-                                 .configFile = "",
-                                 .options = options(path("bus.log"))});
-
+WaylandSession::WaylandSession(Compositor compositor)
+    // sway refuses root, so root hands its session to nobody.
+    : UserSession(compositor == Compositor::kSway ? User::kNobodyUnderRoot : User::kCaller) {
+  startBus();
   if (compositor == Compositor::kSway)
     startSway();
   else
@@ -110,59 +94,19 @@ void WaylandSession::startWeston() {
   if (!up) throw std::runtime_error("weston did not start:\n" + tail(readFile(path("weston.log"))));
 }
 
-void WaylandSession::makeUserDir(const std::string& dir) const {
-  std::filesystem::create_directories(dir);
-  if (::chown(dir.c_str(), uid_, gid_) != 0 || ::chmod(dir.c_str(), 0700) != 0)
-    throw std::runtime_error("cannot hand " + dir + " to the session's user");
-}
-
 Process::Options WaylandSession::options(const std::string& stderrFile) const {
-  Process::Options o;
-  // The system's programs: the user cannot enter folders of the test's own
-  // user that its PATH may name.
-  o.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"},
-           {"WAYLAND_DISPLAY", kDisplay},
-           {"XDG_RUNTIME_DIR", runtimeDir()},
-           {"SWAYSOCK", swaySocket()},
-           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtimeDir() + "/bus"},
-           {"HOME", home()},
-           {"XDG_CONFIG_HOME", dir_ / "config"},
-           {"XDG_DATA_HOME", dir_ / "data"},
-           {"XDG_CACHE_HOME", dir_ / "cache"},
-           {"XDG_SESSION_TYPE", "wayland"},
-           {"GDK_BACKEND", "wayland"},
-           {"NO_AT_BRIDGE", "1"}};
+  Process::Options o = baseOptions(stderrFile);
+  o.env.insert({{"WAYLAND_DISPLAY", kDisplay},
+                {"SWAYSOCK", swaySocket()},
+                {"XDG_SESSION_TYPE", "wayland"},
+                {"GDK_BACKEND", "wayland"},
+                {"NO_AT_BRIDGE", "1"}});
   o.unset = {"XAUTHORITY", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"};
   if (xDisplay_.empty())
     o.unset.push_back("DISPLAY");
   else
     o.env["DISPLAY"] = xDisplay_;
-  o.stderrFile = stderrFile;
   return o;
-}
-
-std::vector<std::string> WaylandSession::runAs() const {
-  if (uid_ == ::getuid()) return {};
-  return {"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_), "--clear-groups",
-          "--"};
-}
-
-Process WaylandSession::run(const std::vector<std::string>& argv, const Process::Options& o) const {
-  std::vector<std::string> full = runAs();
-  full.insert(full.end(), argv.begin(), argv.end());
-  return Process(full, o);
-}
-
-std::optional<std::string> WaylandSession::output(const std::vector<std::string>& argv,
-                                                  std::chrono::milliseconds limit) const {
-  auto o = options(path("output.err"));
-  o.stdoutFile = path("output-" + std::to_string(outputs_++));
-  Process p = run(argv, o);
-  auto status = p.wait(limit);
-  std::string text = readFile(o.stdoutFile);
-  ::unlink(o.stdoutFile.c_str());
-  if (status != 0) return std::nullopt;
-  return text;
 }
 
 nlohmann::json WaylandSession::tree() const {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/desktop.h"
+#include "tests/support/usersession.h"
 
 namespace wv::test {
 
@@ -29,7 +29,7 @@ enum class Compositor {
   kWeston,
 };
 
-class WaylandSession {
+class WaylandSession : public UserSession {
  public:
   // The compositor's first (and here only) socket in the runtime folder.
   static constexpr const char* kDisplay = "wayland-1";
@@ -38,37 +38,14 @@ class WaylandSession {
   // root) and waits until both answer; throws when they do not start (with
   // the end of the compositor's log).
   explicit WaylandSession(Compositor compositor = Compositor::kSway);
-  WaylandSession(const WaylandSession&) = delete;
-  WaylandSession& operator=(const WaylandSession&) = delete;
 
-  uid_t uid() const { return uid_; }
-  gid_t gid() const { return gid_; }
-  // Folders owned by the user; path() names a file in the session's folder,
-  // which the user can write too.
-  std::string home() const { return dir_ / "home"; }
-  std::string runtimeDir() const { return dir_ / "run"; }
-  std::string path(const std::string& name) const { return dir_ / name; }
   std::string swaySocket() const { return runtimeDir() + "/sway.sock"; }
   // Xwayland's X display (weston's), empty when the compositor runs none.
   const std::string& xDisplay() const { return xDisplay_; }
-  // Creates the folder (and its parents) owned by the user, mode 0700.
-  void makeUserDir(const std::string& path) const;
-
   // The environment of a program of this session: the Wayland display, the
   // runtime folder, SWAYSOCK, the session bus, HOME and XDG folders, GTK on
   // Wayland; DISPLAY only for Xwayland.
-  Process::Options options(const std::string& stderrFile = "") const;
-  // What goes before a command line to run it as the session's user (empty
-  // when that is this test's own user).
-  std::vector<std::string> runAs() const;
-  // Starts argv as the session's user (o: normally from options()).
-  Process run(const std::vector<std::string>& argv, const Process::Options& o) const;
-  Process run(const std::vector<std::string>& argv) const { return run(argv, options()); }
-  // Runs argv as the user to its end and returns what it printed, or nullopt
-  // when it failed or did not end within the limit.
-  std::optional<std::string> output(const std::vector<std::string>& argv,
-                                    std::chrono::milliseconds limit = 20s) const;
-
+  Process::Options options(const std::string& stderrFile = "") const override;
   // Under sway: `swaymsg -t get_tree`, parsed (null when sway did not answer).
   nlohmann::json tree() const;
   // A window sway shows.
@@ -87,14 +64,9 @@ class WaylandSession {
   void startSway();
   void startWeston();
 
-  TempDir dir_;
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
-  std::optional<SessionBus> bus_;
   std::optional<Xvfb> host_;  // weston's screen
   std::optional<Process> compositor_;
   std::string xDisplay_;
-  mutable unsigned outputs_ = 0;
 };
 
 // Another program's window on the session that, at each key it gets, asks
