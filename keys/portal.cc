@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bus/bus.h"
 #include "common/gobj.h"
 #include "common/log.h"
 #include "common/loopthread.h"
@@ -541,25 +542,13 @@ BackendResult<std::unique_ptr<Backend>> newPortal(Channel<bool>& events, const s
   GObj<GCancellable> cancel(g_cancellable_new());
   // Until the back end takes the cancellable over, a stop cancels the calls made here.
   std::stop_callback onStop(stop, [c = cancel.get()] { g_cancellable_cancel(c); });
-  GError* raw = nullptr;
-  std::string address = busAddress;
-  if (address.empty()) {
-    GStr found(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel.get(), &raw));
-    if (!found) return unavailableForNow(noBusText(messageOf(raw)));
-    address = found.get();
-  }
   // Made on the thread that hears its signals: a connection announces its
   // closing in the context it was made in, and this thread runs no context.
   auto busThread = std::make_unique<LoopThread>();
-  GObj<GDBusConnection> bus;
-  busThread->invoke([&] {
-    bus.reset(g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancel.get(), &raw));
-  });
-  if (!bus) return unavailableForNow(noBusText(messageOf(raw)));
+  Result<GObj<GDBusConnection>> connected = fail("");
+  busThread->invoke([&] { connected = bus::connectSession(cancel.get(), busAddress); });
+  if (!connected) return unavailableForNow(noBusText(connected.error().message));
+  GObj<GDBusConnection> bus = std::move(*connected);
 
   // The app id must be the connection's first portal call: the portal ties
   // it to the connection then, and refuses sessions without one (1.21+).

@@ -17,12 +17,12 @@ constexpr int kDaemonCallTimeoutMs = 5000;
 
 }  // namespace
 
-Result<GObj<GDBusConnection>> connectSession(GCancellable* cancel) {
+Result<GObj<GDBusConnection>> connectSession(GCancellable* cancel, const std::string& address) {
   GError* raw = nullptr;
-  GStr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel, &raw));
+  GStr found(address.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel, &raw)
+                             : g_strdup(address.c_str()));
   GObj<GDBusConnection> conn;
-  if (address)
-    conn.reset(g_dbus_connection_new_for_address_sync(address.get(), kFlags, nullptr, cancel, &raw));
+  if (found) conn.reset(g_dbus_connection_new_for_address_sync(found.get(), kFlags, nullptr, cancel, &raw));
   GErr err(raw);
   if (!conn) return fail(err ? err->message : "no session bus address");
   return conn;

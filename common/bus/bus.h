@@ -7,15 +7,16 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <string>
 
 #include "common/error.h"
 #include "common/gobj.h"
 
 namespace wv::bus {
 
-// Connects to the session bus and waits for it (a local socket: quick, or a
-// failure). A cancelled call fails too.
-Result<GObj<GDBusConnection>> connectSession(GCancellable* cancel);
+// Connects to the session bus (or the bus at `address`, when given) and waits
+// for it (a local socket: quick, or a failure). A cancelled call fails too.
+Result<GObj<GDBusConnection>> connectSession(GCancellable* cancel, const std::string& address = "");
 
 // The same without waiting: `done` runs on the calling thread's context, and
 // connectSessionFinish takes its result.
