@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/fd.h"
+#include "tests/fakes/filemanager.h"
 #include "tests/fakes/notifications.h"
 #include "tests/shell/window_fixture.h"
 
@@ -102,6 +103,26 @@ class Downloads : public Window {
   }
   // The page starts `what` (see kStarter).
   void startDownload(const std::string& what) { send("navigate " + web.origin() + "/#" + what); }
+  // The notification that names `name`, once it came.
+  std::optional<NotifyCall> noticeOf(const std::string& name) {
+    std::optional<NotifyCall> found;
+    waitFor(
+        [&] {
+          for (const auto& c : notifications->calls())
+            if (c.body.find(name) != std::string::npos) found = c;
+          return found.has_value();
+        },
+        20s);
+    return found;
+  }
+  bool wasOpened(const std::string& path) {
+    return waitFor(
+        [&] {
+          auto o = desk.opened();
+          return std::find(o.begin(), o.end(), path) != o.end();
+        },
+        20s);
+  }
   std::vector<std::string> files() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder())) out.push_back(e.path().filename());
@@ -147,20 +168,32 @@ TEST_F(Downloads, EachArrivesBesideTheUsersFileOfTheSameNameAndTheEndOffersToOpe
   EXPECT_EQ(files(), (std::vector<std::string>{"bundle.zip", "notes (1).txt", "notes.txt", "report (1).txt",
                                                "report (2).txt", "report.txt"}));
 
-  auto first = notifications->waitForCall(1);
+  auto first = noticeOf("report (1).txt");
   ASSERT_TRUE(first) << log();
   EXPECT_EQ(first->title, "Download finished");
-  EXPECT_NE(first->body.find("report (1).txt"), std::string::npos) << first->body;
-  ASSERT_EQ(first->actions, (std::vector<std::string>{"open", "Open"}));
+  ASSERT_EQ(first->actions, (std::vector<std::string>{"open", "Open", "show", "Show in folder"}));
   notifications->invokeAction(first->id, "open");
-  const std::string uri = folder() + "/report (1).txt";
-  EXPECT_TRUE(waitFor(
-      [&] {
-        auto o = desk.opened();
-        return std::find(o.begin(), o.end(), uri) != o.end();
-      },
-      20s))
-      << "opened: " << (desk.opened().empty() ? "nothing" : desk.opened().back());
+  EXPECT_TRUE(wasOpened(folder() + "/report (1).txt")) << "opened: " << testing::PrintToString(desk.opened());
+  // One choice per notification: a later one is not the user's.
+  notifications->invokeAction(first->id, "show");
+
+  // Show in folder, where no file manager is on the bus: the folder opens.
+  auto second = noticeOf("report (2).txt");
+  ASSERT_TRUE(second) << log();
+  notifications->invokeAction(second->id, "show");
+  EXPECT_TRUE(wasOpened(folder())) << "opened: " << testing::PrintToString(desk.opened());
+
+  // Where one is, it shows the file picked out, with the token of the click.
+  FakeFileManager fileManager(desk.busAddress());
+  auto third = noticeOf("notes (1).txt");
+  ASSERT_TRUE(third) << log();
+  notifications->sendToken(third->id, "kwin-7_TIME9");
+  notifications->invokeAction(third->id, "show");
+  ASSERT_TRUE(waitFor([&] { return !fileManager.calls().empty(); }, 20s)) << log();
+  const ShowItemsCall shown = fileManager.calls()[0];
+  EXPECT_EQ(shown.uris, (std::vector<std::string>{"file://" + folder() + "/notes%20(1).txt"}));
+  EXPECT_EQ(shown.startupId, "kwin-7_TIME9");
+  EXPECT_EQ(desk.opened(), (std::vector<std::string>{folder() + "/report (1).txt", folder()}));
 }
 
 TEST_F(Downloads, AFailedDownloadLeavesNothingAndSaysSo) {
