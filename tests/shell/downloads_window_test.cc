@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "common/fd.h"
@@ -23,12 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A server that promises a large file, sends a part of it, waits a few
-// seconds (so that the download has made its files and shows its progress)
-// and hangs up.
-class CutServer {
+// A server that promises a file of kSize bytes, sends a part of it and holds
+// there (so that the download has made its files and shows its progress)
+// until the test lets it send the rest, or hang up.
+class HeldServer {
  public:
-  CutServer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  static constexpr std::size_t kPart = 256 * 1024, kSize = 4 * 1024 * 1024;
+
+  HeldServer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -36,13 +40,26 @@ class CutServer {
     if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
         ::listen(listener_.get(), 4) != 0 ||
         ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("cut server: no socket");
+      throw std::runtime_error("held server: no socket");
     port_ = ntohs(addr.sin_port);
     thread_ = std::jthread([this] { serveOne(); });
   }
-  ~CutServer() { ::shutdown(listener_.get(), SHUT_RDWR); }
+  ~HeldServer() {
+    end(false);
+    ::shutdown(listener_.get(), SHUT_RDWR);
+  }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // The rest of the file goes, or the connection ends where it is.
+  void end(bool whole) {
+    {
+      std::lock_guard lock(mu_);
+      if (ended_) return;
+      ended_ = true;
+      whole_ = whole;
+    }
+    cv_.notify_all();
   }
 
  private:
@@ -56,18 +73,28 @@ class CutServer {
       if (n <= 0) return;
       request.append(buf, std::size_t(n));
     }
-    const std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 50000000\r\n"
-        "Connection: close\r\n\r\n";
-    const std::string part(256 * 1024, 'x');
-    if (::write(client.get(), head.data(), head.size()) < 0 ||
-        ::write(client.get(), part.data(), part.size()) < 0)
-      return;
-    std::this_thread::sleep_for(4s);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                             std::to_string(kSize) + "\r\nConnection: close\r\n\r\n";
+    const std::string part(kPart, 'x'), rest(kSize - kPart, 'x');
+    if (!writeAll(client.get(), head) || !writeAll(client.get(), part)) return;
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return ended_; });
+    if (whole_) writeAll(client.get(), rest);
+  }
+  static bool writeAll(int fd, const std::string& data) {
+    for (std::size_t at = 0; at < data.size();) {
+      const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
+      if (n <= 0) return false;
+      at += std::size_t(n);
+    }
+    return true;
   }
 
   UniqueFd listener_;
   int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ended_ = false, whole_ = false;
   std::jthread thread_;
 };
 
@@ -141,6 +168,47 @@ class Downloads : public Window {
     return n;
   }
 
+  // xdotool with these arguments, on the session's display.
+  void xdo(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process run(argv, desk.options());
+    ASSERT_EQ(run.wait(10s), 0);
+  }
+  // Shown menus, which GTK names after the program.
+  std::vector<unsigned> menus() { return visibleWindows(desk.display(), "com.wrenvale.Desktop"); }
+  // The window's context menu on (x, y), and its second item: "Save Link
+  // As…" on a link (after "Open Link").
+  void saveLinkAs(int x, int y) {
+    xdo({"mousemove", "--window", std::to_string(window()), std::to_string(x), std::to_string(y), "click",
+         "3"});
+    ASSERT_TRUE(waitFor([&] { return !menus().empty(); }, 20s)) << "no menu";
+    xdo({"key", "Down", "Down", "Return"});
+  }
+  // In the file chooser, once it shows: `name` in place of the suggested
+  // name, and Save.
+  void choose(const std::string& name) {
+    std::vector<unsigned> chooser;
+    ASSERT_TRUE(
+        waitFor([&] { return !(chooser = visibleWindows(desk.display(), "Save File")).empty(); }, 20s))
+        << "no file chooser\n"
+        << log();
+    xdo({"windowfocus", "--sync", std::to_string(chooser[0])});
+    xdo({"key", "--clearmodifiers", "ctrl+a"});
+    xdo({"type", "--delay", "30", name});
+    xdo({"key", "Return"});
+  }
+  // The chooser's question whether to replace the file, the one shown
+  // window without a name: Replace.
+  void replace() {
+    std::vector<unsigned> question;
+    ASSERT_TRUE(waitFor([&] { return !(question = visibleWindows(desk.display(), "")).empty(); }, 20s))
+        << "no question\n"
+        << log();
+    xdo({"windowfocus", "--sync", std::to_string(question[0])});
+    xdo({"key", "Return"});
+  }
+
   std::optional<FakeNotifications> notifications;
 };
 
@@ -196,14 +264,62 @@ TEST_F(Downloads, EachArrivesBesideTheUsersFileOfTheSameNameAndTheEndOffersToOpe
   EXPECT_EQ(desk.opened(), (std::vector<std::string>{folder() + "/report (1).txt", folder()}));
 }
 
+// "Save Link As…" through GTK's own chooser (there is no portal here): the
+// file goes where the person said; a file there they agreed to replace
+// stays as it was until the download is whole, and for good when it fails.
+TEST_F(Downloads, SaveAsPutsTheFileWhereChosenAndReplacesOnlyWithAWholeOne) {
+  writeFile(folder() + "/mine.bin", "my own\n");
+  web.file("/small.txt", "a small file\n", "text/plain",
+           {{"Content-Disposition", "attachment; filename=\"small.txt\""}});
+  HeldServer cut, whole;
+  web.page("/links",
+           "<style>a{display:block;height:150px}</style><a href=\"/small.txt\">small</a><a href=\"" +
+               cut.url("/mine.bin") + "\">cut</a><a href=\"" + whole.url("/mine.bin") + "\">whole</a>");
+  start({.path = "/links"});
+  ASSERT_TRUE(web.next("load")) << log();
+
+  saveLinkAs(200, 80);
+  choose("chosen.txt");
+  ASSERT_TRUE(arrived("chosen.txt", "a small file\n")) << log();
+
+  // Onto the user's file, cut short: theirs is untouched, nothing is left.
+  saveLinkAs(200, 230);
+  choose("mine.bin");
+  replace();
+  ASSERT_TRUE(waitFor([&] { return files().size() > 2; }, 30s)) << "the download goes beside the file\n"
+                                                                << log();
+  EXPECT_EQ(saved("mine.bin"), "my own\n");
+  cut.end(false);
+  auto failed = notifications->waitForCall(2);
+  ASSERT_TRUE(failed) << log();
+  EXPECT_EQ(failed->title, "Download failed");
+  EXPECT_EQ(saved("mine.bin"), "my own\n");
+  EXPECT_EQ(files(), (std::vector<std::string>{"chosen.txt", "mine.bin"}));
+
+  // Whole: it takes the file's place only at its end.
+  saveLinkAs(200, 380);
+  choose("mine.bin");
+  replace();
+  ASSERT_TRUE(waitFor([&] { return files().size() > 2; }, 30s)) << log();
+  EXPECT_EQ(saved("mine.bin"), "my own\n");
+  whole.end(true);
+  EXPECT_TRUE(waitFor([&] { return fs::file_size(folder() + "/mine.bin") == HeldServer::kSize; }, 30s))
+      << log();
+  auto done = notifications->waitForCall(3);
+  ASSERT_TRUE(done) << log();
+  EXPECT_EQ(done->title, "Download finished");
+  EXPECT_EQ(files(), (std::vector<std::string>{"chosen.txt", "mine.bin"}));
+}
+
 TEST_F(Downloads, AFailedDownloadLeavesNothingAndSaysSo) {
-  CutServer cut;
+  HeldServer cut;
   start({});
   ASSERT_TRUE(web.next("load")) << log();
   startDownload(cut.url("/big.bin"));
   // Its files exist while it runs, and it shows its progress ...
   EXPECT_TRUE(waitFor([&] { return fs::exists(folder() + "/big.bin"); }, 30s)) << log();
   EXPECT_TRUE(waitFor([&] { return progressPixels() > 50; }, 10s));
+  cut.end(false);
   auto call = notifications->waitForCall(1);
   ASSERT_TRUE(call) << log();
   EXPECT_EQ(call->title, "Download failed");
