@@ -10,6 +10,10 @@ namespace {
 
 constexpr const char* kActivationTokenVar = "XDG_ACTIVATION_TOKEN";
 constexpr const char* kStartupIdVar = "DESKTOP_STARTUP_ID";
+constexpr const char* kFileManager = "org.freedesktop.FileManager1";
+constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
+// Long enough for a file manager that the bus starts for the call.
+constexpr int kFileManagerLimitMs = 20'000;
 
 }  // namespace
 
@@ -30,6 +34,26 @@ Result<void> openWithToken(const std::string& uri, const std::string& token) {
     return fail(error->message);
   }
   return {};
+}
+
+Result<void> showInFolder(const std::string& path, const std::string& token) {
+  GStr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  GStr folder(g_path_get_dirname(path.c_str()));
+  GStr folderUri(g_filename_to_uri(folder.get(), nullptr, nullptr));
+  if (!uri || !folderUri) return fail("not an absolute path: " + path);
+  GObj<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (bus) {
+    // The bus going away must not end the program.
+    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+    const char* uris[] = {uri.get(), nullptr};
+    GVar shown(g_dbus_connection_call_sync(
+        bus.get(), kFileManager, kFileManagerPath, kFileManager, "ShowItems",
+        g_variant_new("(^ass)", uris, activationTokenOK(token) ? token.c_str() : ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, kFileManagerLimitMs, nullptr, nullptr));
+    if (shown) return {};
+  }
+  // No file manager on the bus, or it failed: the folder, plainly.
+  return openWithToken(folderUri.get(), token);
 }
 
 }  // namespace wv::app

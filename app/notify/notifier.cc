@@ -1,6 +1,8 @@
 #include "app/notify/notifier.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "app/activation/token.h"
@@ -26,18 +28,19 @@ GVariant* utf8(const std::string& text) {
 }  // namespace
 
 GVariant* notifyArgs(const Notice& notice, bool serviceShowsActions) {
-  const bool withAction = notice.action && serviceShowsActions;
+  const bool withActions = !notice.actions.empty() && serviceShowsActions;
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  if (withAction) {
-    g_variant_builder_add_value(&actions, utf8(notice.action->key));
-    g_variant_builder_add_value(&actions, utf8(notice.action->label));
-  }
+  if (withActions)
+    for (const auto& action : notice.actions) {
+      g_variant_builder_add_value(&actions, utf8(action.key));
+      g_variant_builder_add_value(&actions, utf8(action.label));
+    }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(guchar(notice.urgency)));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kDesktopEntry));
-  const std::string& body = notice.action && !withAction ? notice.action->fallbackBody : notice.body;
+  const std::string& body = !notice.actions.empty() && !withActions ? notice.fallbackBody : notice.body;
   return g_variant_new("(su@s@s@sasa{sv}i)", kAppName, 0u, utf8(notice.icon), utf8(notice.title), utf8(body),
                        &actions, &hints, -1);
 }
@@ -74,7 +77,7 @@ void Notifier::send(const Notice& notice) {
     capabilities.reset(g_dbus_connection_call_sync(bus, kName, kPath, kInterface, "GetCapabilities", nullptr,
                                                    G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
                                                    kCallLimitMs, cancel_.get(), &raw));
-  const bool withAction = capabilities && notice.action && showsActions(capabilities.get());
+  const bool withActions = capabilities && !notice.actions.empty() && showsActions(capabilities.get());
   // The notification goes to the service that owns the name now, by its
   // unique name, so that the action is taken only from that very service: one
   // that replaces it knows nothing of ours and may reuse the id.
@@ -88,7 +91,7 @@ void Notifier::send(const Notice& notice) {
   if (owner) g_variant_get(owner.get(), "(&s)", &ownerName);
   if (owner)
     reply.reset(g_dbus_connection_call_sync(bus, ownerName, kPath, kInterface, "Notify",
-                                            notifyArgs(notice, withAction), G_VARIANT_TYPE("(u)"),
+                                            notifyArgs(notice, withActions), G_VARIANT_TYPE("(u)"),
                                             G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, cancel_.get(), &raw));
   if (!reply) {
     GErr error(raw);
@@ -101,7 +104,7 @@ void Notifier::send(const Notice& notice) {
   }
   guint32 id = 0;
   g_variant_get(reply.get(), "(u)", &id);
-  if (withAction) waiting_.insert_or_assign(id, Waiting{*notice.action, {}, ownerName});
+  if (withActions) waiting_.insert_or_assign(id, Waiting{notice.actions, {}, ownerName});
 }
 
 GDBusConnection* Notifier::connection(GError** error) {
@@ -168,10 +171,15 @@ void Notifier::onSignal(const char* sender, const char* member, GVariant* params
   // The service sends the token just before the action it belongs to.
   if (std::strcmp(member, "ActivationToken") == 0) {
     it->second.token = activationTokenOK(text) ? text : "";
-  } else if (std::strcmp(member, "ActionInvoked") == 0 && it->second.action.key == text) {
-    Waiting chosen = std::move(it->second);
+  } else if (std::strcmp(member, "ActionInvoked") == 0) {
+    auto action = std::ranges::find(it->second.actions, std::string_view(text), &NoticeAction::key);
+    if (action == it->second.actions.end()) return;
+    // One choice per notification: whatever the service sends after it is
+    // not the user's.
+    const ActionFn run = std::move(action->run);
+    const std::string token = std::move(it->second.token);
     waiting_.erase(it);
-    chosen.action.run(chosen.token);
+    run(token);
   }
 }
 

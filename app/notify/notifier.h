@@ -1,7 +1,7 @@
 // Desktop notifications through the session's notification service
-// (org.freedesktop.Notifications), with an action whose choice comes with
-// the activation token the service hands over, so that what the action opens
-// may come to the front on Wayland.
+// (org.freedesktop.Notifications), with actions whose choice comes with the
+// activation token the service hands over, so that what an action opens may
+// come to the front on Wayland.
 #pragma once
 
 #include <gio/gio.h>
@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/gobj.h"
 #include "common/loopthread.h"
@@ -30,9 +30,6 @@ using ActionFn = std::function<void(const std::string& token)>;
 
 struct NoticeAction {
   std::string key, label;
-  // The body instead, for a service that shows no actions: it should point
-  // the user to another way to the same place.
-  std::string fallbackBody;
   ActionFn run;
 };
 
@@ -40,10 +37,13 @@ struct Notice {
   std::string title, body;
   std::string icon;  // a theme icon name; empty for none
   Urgency urgency = Urgency::kNormal;
-  std::optional<NoticeAction> action;
+  std::vector<NoticeAction> actions;  // as the service shows them, left to right
+  // The body instead, for a service that shows no actions, when the notice
+  // has some: it should point the user to another way to the same places.
+  std::string fallbackBody;
 };
 
-// The arguments of Notify for `notice` (a floating value): with the action
+// The arguments of Notify for `notice` (a floating value): with the actions
 // when the service shows actions, else with the fallback body.
 GVariant* notifyArgs(const Notice& notice, bool serviceShowsActions);
 
@@ -60,15 +60,16 @@ class Notifier {
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
 
-  // Shows the notice; a choice of its action runs on the notifier's thread.
+  // Shows the notice; a choice of one of its actions runs on the notifier's
+  // thread.
   // Where no service answers, one log line says so.
   void show(Notice notice);
 
  private:
-  // A notification on screen that offers an action, by the service's id;
+  // A notification on screen that offers actions, by the service's id;
   // `owner` is the unique bus name of the service that showed it.
   struct Waiting {
-    NoticeAction action;
+    std::vector<NoticeAction> actions;
     std::string token;
     std::string owner;
   };

@@ -315,7 +315,8 @@ void Downloads::ended(Item& item) {
               .body = "“" + name + "” could not be saved: " + item.error,
               .icon = "dialog-error",
               .urgency = app::Urgency::kNormal,
-              .action = std::nullopt});
+              .actions = {},
+              .fallbackBody = {}});
     return;
   }
   if (!item.replaces.empty() && g_rename(item.path.c_str(), item.replaces.c_str()) == 0)
@@ -327,12 +328,15 @@ void Downloads::ended(Item& item) {
           .body = "“" + baseName(item.path) + "” is in " + baseName(folder.get()) + ".",
           .icon = "folder-download",
           .urgency = app::Urgency::kNormal,
-          .action = app::NoticeAction{.key = "open",
-                                      .label = "Open",
-                                      .fallbackBody = "Saved as " + item.path,
-                                      .run = [file = std::string(uri.get())](const std::string& token) {
-                                        (void)app::openWithToken(file, token);
-                                      }}});
+          .actions = {{.key = "open",
+                       .label = "Open",
+                       .run = [file = std::string(uri.get())](
+                                  const std::string& token) { (void)app::openWithToken(file, token); }},
+                      {.key = "show",
+                       .label = "Show in folder",
+                       .run = [path = item.path](
+                                  const std::string& token) { (void)app::showInFolder(path, token); }}},
+          .fallbackBody = "Saved as " + item.path});
 }
 
 void Downloads::notify(app::Notice notice) {

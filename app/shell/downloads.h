@@ -3,8 +3,8 @@
 // no file of the user's is ever overwritten or deleted; "Save … As" asks
 // where with the desktop's file chooser. A download that takes more than a
 // moment shows its progress, with a way to cancel it, at the foot of the
-// window; its end brings a notification, with an action that opens the file,
-// or says that it failed. What a failed or cancelled download wrote is
+// window; its end brings a notification, with actions that open the file or
+// show it in its folder, or says that it failed. What a failed or cancelled download wrote is
 // removed, never a file it did not make.
 #pragma once
 

@@ -30,17 +30,25 @@ bool Outage::onLoadFailed(const char* failingUri, const GError* error) {
     g_message("wrenvale-app: the app doesn't answer (%s): showing the window's own page until it does",
               error->message);
   failedUri_ = failingUri;
+  listen(true);
+  loadingOwnPage_ = true;
   webkit_web_view_load_alternate_html(window_.view(), kOutageHtml, failingUri, nullptr);
   waitAndCheck();
   return true;
 }
 
 void Outage::onCommitted(unsigned status) {
+  loadingOwnPage_ = false;
   if (status == 0 || failedUri_.empty()) return;
   // A server answered: whatever it said, the app is back.
   failedUri_.clear();
   attempt_ = 0;
   timer_.reset();
+  listen(false);
+}
+
+void Outage::onLoadAllowed() {
+  if (!loadingOwnPage_) listen(false);
 }
 
 void Outage::onMessage(const std::string& text) {
@@ -49,7 +57,7 @@ void Outage::onMessage(const std::string& text) {
     timer_.reset();
     loadAgain();
   } else if (text == "help") {
-    app::showHubHelp("");
+    app::showHubHelp("", app::HelpFrom::kWindow);
   }
 }
 
@@ -72,6 +80,16 @@ void Outage::onChecked(const std::string& whyNot) {
     return;
   }
   loadAgain();
+}
+
+void Outage::listen(bool on) {
+  if (on == listening_) return;
+  listening_ = on;
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window_.view());
+  if (on)
+    webkit_user_content_manager_register_script_message_handler(content, kOutageChannel);
+  else
+    webkit_user_content_manager_unregister_script_message_handler(content, kOutageChannel);
 }
 
 void Outage::loadAgain() {

@@ -17,6 +17,10 @@ namespace wv::shell {
 
 class Window;
 
+// The channel of the window's own page, there for pages only while that
+// page shows: no other page can press its buttons.
+inline constexpr const char* kOutageChannel = "wrenvaleOutage";
+
 // Whether a failed top-level load of `failingUri` shows the window's own
 // page: a load of the app that did not end by choice (stopped, replaced by
 // another load, turned into a download, or refused by policy).
@@ -38,6 +42,10 @@ class Outage {
   // A page was committed with this HTTP status: 0 for one that came from no
   // server (the window's own page is such).
   void onCommitted(unsigned status);
+  // A top-level load is let go ahead. Called before it starts: a load away
+  // from the window's own page closes its channel before any page that
+  // follows can run a script.
+  void onLoadAllowed();
   // "retry" or "help", from the window's own page.
   void onMessage(const std::string& text);
 
@@ -46,9 +54,12 @@ class Outage {
   void waitAndCheck();
   void onChecked(const std::string& whyNot);
   void loadAgain();
+  void listen(bool on);
 
   Window& window_;
-  std::string failedUri_;  // the app's address that failed; empty while the app answers
+  bool listening_ = false;
+  bool loadingOwnPage_ = false;  // from the failed load until the window's own page is committed
+  std::string failedUri_;        // the app's address that failed; empty while the app answers
   int attempt_ = 0;
   GSrc timer_;
   ServerCheck check_;

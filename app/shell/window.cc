@@ -28,7 +28,6 @@ constexpr const char* kBridgeChannel = "wrenvaleDesktop";
 // The script world that alone holds the channel: page scripts (of any frame)
 // cannot see it, and its relay runs only in top-frame app documents.
 constexpr const char* kBridgeWorld = "wrenvale-bridge";
-constexpr const char* kOutageChannel = "wrenvaleOutage";
 constexpr int kSmallIconSize = 48;
 
 Window& owner(gpointer data) { return *static_cast<Window*>(data); }
@@ -92,11 +91,16 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   const bool gesture = webkit_navigation_action_is_user_gesture(action);
   switch (decideNavigation(owner(data).origin(), uri, linkClicked, gesture)) {
     case Navigation::kProceed:
+      owner(data).outage().onLoadAllowed();
       return FALSE;
     case Navigation::kOpenOutside:
       openExternal(uri);
       break;
     case Navigation::kStay:
+      // Said, so that a drop that seems to do nothing can be explained.
+      g_message(
+          "wrenvale-app: the window keeps its page rather than show a file there (a dropped file is "
+          "the page's to take)");
       break;
   }
   webkit_policy_decision_ignore(decision);
@@ -312,11 +316,10 @@ void Window::installBridge(const Launch& launch) {
   const std::string signal = std::string("script-message-received::") + kBridgeChannel;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(onScriptMessage), this);
   webkit_user_content_manager_register_script_message_handler_in_world(content, kBridgeChannel, kBridgeWorld);
-  // The window's own page when the app does not answer: its buttons. Only
-  // heard while that page shows.
+  // The window's own page when the app does not answer: its buttons. The
+  // outage opens the channel only while that page shows.
   const std::string outage = std::string("script-message-received::") + kOutageChannel;
   g_signal_connect(content, outage.c_str(), G_CALLBACK(onOutageMessage), this);
-  webkit_user_content_manager_register_script_message_handler(content, kOutageChannel);
 }
 
 bool Window::isAppUrl(const char* url) const { return shell::isAppUrl(origin(), url); }

@@ -19,6 +19,24 @@ namespace {
 
 constexpr std::string_view kTitle = "Wrenvale hub isn't running";
 
+// The page's words that depend on the way in: the watchdog has given up,
+// while the window still tries (and may be seeing a restart under way).
+struct HelpWords {
+  std::string_view lead, after, back;
+};
+
+constexpr HelpWords kFromWatchdog{
+    "Wrenvale tried to restart it 5 times and it did not come back.",
+    " Wrenvale will not try again by itself.",
+    "Wrenvale notices by itself and this notice goes away.",
+};
+constexpr HelpWords kFromWindow{
+    "The Wrenvale window can't reach it right now: it may be starting again, or it has stopped.",
+    " The window keeps trying by itself; if the hub doesn't come back within a minute or two, try the "
+    "steps below.",
+    "the window shows the app again by itself.",
+};
+
 struct HelpStep {
   std::string_view text;
   std::string_view command;
@@ -69,7 +87,8 @@ std::string replaceAll(std::string text, std::string_view key, const std::string
 
 }  // namespace
 
-std::string hubHelpPage() {
+std::string hubHelpPage(HelpFrom from) {
+  const HelpWords& words = from == HelpFrom::kWindow ? kFromWindow : kFromWatchdog;
   std::string steps;
   for (const auto& step : kSteps) {
     steps += "<li>";
@@ -86,17 +105,21 @@ std::string hubHelpPage() {
   for (char c : std::string_view(kHelpHtml))
     if (c != '\n') page += c;
   page = replaceAll(std::move(page), "{{title}}", escapeHtml(kTitle));
+  page = replaceAll(std::move(page), "{{lead}}", std::string(words.lead));
+  page = replaceAll(std::move(page), "{{after}}", std::string(words.after));
+  page = replaceAll(std::move(page), "{{back}}", std::string(words.back));
   return replaceAll(std::move(page), "{{steps}}", steps);
 }
 
 std::string hubHelpPath() { return joinPath(appDataDir(homeDir()), "hub-not-running.html"); }
 
-void showHubHelp(const std::string& token) {
+void showHubHelp(const std::string& token, HelpFrom from) {
   g_mkdir_with_parents(appDataDir(homeDir()).c_str(), 0700);
   const std::string path = hubHelpPath();
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  auto written = fd ? writeAll(fd.get(), hubHelpPage(), Clock::now() + kLocalFileWriteLimit, "write " + path)
-                    : failErrno("open " + path, errno);
+  auto written =
+      fd ? writeAll(fd.get(), hubHelpPage(from), Clock::now() + kLocalFileWriteLimit, "write " + path)
+         : failErrno("open " + path, errno);
   if (written) written = closeChecked(std::move(fd), "close " + path);
   if (!written) {
     logLine("hub watchdog: help page: " + written.error().message);

@@ -40,10 +40,10 @@ void tellHubDown(Notifier& notifier) {
                  .body = std::string(kHubDownBody),
                  .icon = "wrenvale",
                  .urgency = Urgency::kCritical,
-                 .action = NoticeAction{.key = "help",
-                                        .label = "Help",
-                                        .fallbackBody = std::string(kHubDownFallbackBody),
-                                        .run = showHubHelp}});
+                 .actions = {{.key = "help",
+                              .label = "Help",
+                              .run = [](const std::string& token) { showHubHelp(token); }}},
+                 .fallbackBody = std::string(kHubDownFallbackBody)});
 }
 
 }  // namespace wv::app

@@ -3,6 +3,7 @@
 // back by itself once its server answers, with no loop of loads between.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "tests/shell/window_fixture.h"
@@ -28,13 +29,31 @@ class Outage : public Window {
     ASSERT_EQ(key.wait(10s), 0);
   }
 
+  // The colour in the page's bottom left corner, which only the page's
+  // background covers, and how many pixels are as bright as text on dark.
+  std::uint32_t corner() {
+    Pixels p = windowPixels(desk.display(), window());
+    return p.rgb.empty() ? 0xff000000 : p.rgb[std::size_t(p.height - 10) * std::size_t(p.width) + 10];
+  }
+  std::size_t brightPixels() {
+    Pixels p = windowPixels(desk.display(), window());
+    return std::size_t(std::count_if(p.rgb.begin(), p.rgb.end(), [](std::uint32_t c) {
+      return (c >> 16 & 0xff) > 0xc0 && (c >> 8 & 0xff) > 0xc0 && (c & 0xff) > 0xc0;
+    }));
+  }
+
   const std::string shown = "wrenvale-app: the app doesn't answer";
   const std::string loading = "wrenvale-app: loading the app again";
 };
 
+// A page says whether it can reach the window's own page's buttons.
+constexpr const char* kChannelCheck = R"HTML(<script>
+report("channel", {outage: !!(window.webkit && webkit.messageHandlers && webkit.messageHandlers.wrenvaleOutage)});
+</script>)HTML";
+
 TEST_F(Outage, StartedWhileDownThenDownAgainTheAppComesBackByItself) {
-  web.page("/", "");
-  web.page("/later", "");
+  web.page("/", kChannelCheck);
+  web.page("/later", kChannelCheck);
   web.stop();
   start({});
   ASSERT_TRUE(waitLogged(shown, 1, 20s)) << log();
@@ -46,6 +65,10 @@ TEST_F(Outage, StartedWhileDownThenDownAgainTheAppComesBackByItself) {
   ASSERT_TRUE(back) << log();
   EXPECT_EQ((*back)["href"], web.origin() + "/");
   EXPECT_EQ(logged(loading), 1u) << log();
+  // The buttons' channel went with the window's own page.
+  auto channel = web.next("channel", 5s);
+  ASSERT_TRUE(channel);
+  EXPECT_EQ((*channel)["outage"], false);
 
   // Down again while the window shows the app, and a load that fails then.
   web.stop();
@@ -66,6 +89,22 @@ TEST_F(Outage, StartedWhileDownThenDownAgainTheAppComesBackByItself) {
   back = web.next("load", 30s);
   ASSERT_TRUE(back) << log();
   EXPECT_EQ((*back)["href"], web.origin() + "/later");
+}
+
+// The window's own page in the desktop's dark look, and light again as soon
+// as the desktop says so.
+TEST_F(Outage, ItsPageTakesTheDesktopsDarkLook) {
+  web.page("/", "");
+  web.stop();
+  chooseScheme("prefer-dark");
+  runGtkPortal();
+  start({});
+  ASSERT_TRUE(waitLogged(shown, 1, 20s)) << log();
+  EXPECT_TRUE(waitFor([&] { return corner() == 0x1e1e1e; }, 20s)) << std::hex << corner();
+  // Its text light on the dark ground.
+  EXPECT_GT(brightPixels(), 200u);
+  chooseScheme("prefer-light");
+  EXPECT_TRUE(waitFor([&] { return corner() == 0xffffff; }, 20s)) << std::hex << corner();
 }
 
 }  // namespace

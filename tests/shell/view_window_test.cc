@@ -106,33 +106,6 @@ dark.addEventListener("change", function () { report("scheme", {dark: dark.match
 class SchemeWindow : public Window {
  protected:
   void SetUp() override { web.page("/", kSchemePage); }
-  // The desktop's choice, where the GTK portal back end reads it.
-  void choose(const std::string& scheme) {
-    auto o = desk.options(desk.path("gsettings.err"));
-    o.env["GSETTINGS_BACKEND"] = "keyfile";
-    Process set({"gsettings", "set", "org.gnome.desktop.interface", "color-scheme", scheme}, o);
-    ASSERT_EQ(set.wait(20s), 0) << readFile(desk.path("gsettings.err"));
-  }
-  // The bus starts the real portal with only its GTK back end, which reads
-  // the choice from the session's own settings file; the portal runs and
-  // answers before the window starts, as on a desktop.
-  void runPortal() {
-    std::filesystem::create_directories(desk.path("gtk-portal"));
-    std::filesystem::copy_file("/usr/share/xdg-desktop-portal/portals/gtk.portal",
-                               desk.path("gtk-portal/gtk.portal"));
-    desk.activationEnv({{"XDG_DESKTOP_PORTAL_DIR", desk.path("gtk-portal")},
-                        {"XDG_CURRENT_DESKTOP", "GNOME"},
-                        {"GSETTINGS_BACKEND", "keyfile"}});
-    auto o = desk.options(desk.path("gdbus.err"));
-    o.stdoutFile = desk.path("gdbus.out");
-    Process read({"gdbus", "call", "--session", "--timeout", "60", "--dest", "org.freedesktop.portal.Desktop",
-                  "--object-path", "/org/freedesktop/portal/desktop", "--method",
-                  "org.freedesktop.portal.Settings.Read", "org.freedesktop.appearance", "color-scheme"},
-                 o);
-    ASSERT_EQ(read.wait(90s), 0) << readFile(desk.path("gdbus.err"));
-    ASSERT_NE(readFile(desk.path("gdbus.out")).find("uint32"), std::string::npos)
-        << readFile(desk.path("gdbus.out"));
-  }
   // The page's next report, within a generous limit; how long it took goes
   // to the test's output.
   bool nextDark(const char* what) {
@@ -147,26 +120,26 @@ class SchemeWindow : public Window {
 };
 
 TEST_F(SchemeWindow, ThePageFollowsTheDesktopAtLoadAndLive) {
-  choose("prefer-dark");
-  runPortal();
+  chooseScheme("prefer-dark");
+  runGtkPortal();
   start({});
   EXPECT_TRUE(nextDark("at load"));
-  choose("prefer-light");
+  chooseScheme("prefer-light");
   EXPECT_FALSE(nextDark("to light"));
-  choose("prefer-dark");
+  chooseScheme("prefer-dark");
   EXPECT_TRUE(nextDark("to dark"));
   // No preference: GTK's own choice, which is light here.
-  choose("default");
+  chooseScheme("default");
   EXPECT_FALSE(nextDark("to no preference"));
 }
 
 TEST_F(SchemeWindow, WithoutThePortalNothingChanges) {
   // The desktop's own portal knows no back end here, so it has no settings.
-  choose("prefer-dark");
+  chooseScheme("prefer-dark");
   start({});
   EXPECT_FALSE(nextDark("at load"));
-  choose("prefer-light");
-  choose("prefer-dark");
+  chooseScheme("prefer-light");
+  chooseScheme("prefer-dark");
   std::this_thread::sleep_for(3s);
   EXPECT_FALSE(web.next("scheme", 0ms));
 }

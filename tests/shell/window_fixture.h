@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,34 @@ class Window : public ::testing::Test {
     return waitFor([&] { return readFile(desk.path("stdout")).find("returned") != std::string::npos; }, 20s);
   }
   std::string log() { return readFile(desk.path("stderr")); }
+  // The desktop's light or dark choice ("prefer-dark", "prefer-light",
+  // "default"), where the GTK portal back end reads it.
+  void chooseScheme(const std::string& scheme) {
+    auto o = desk.options(desk.path("gsettings.err"));
+    o.env["GSETTINGS_BACKEND"] = "keyfile";
+    Process set({"gsettings", "set", "org.gnome.desktop.interface", "color-scheme", scheme}, o);
+    ASSERT_EQ(set.wait(20s), 0) << readFile(desk.path("gsettings.err"));
+  }
+  // The bus starts the real portal with only its GTK back end, which reads
+  // the choice from the session's own settings file; the portal runs and
+  // answers before the window starts, as on a desktop.
+  void runGtkPortal() {
+    std::filesystem::create_directories(desk.path("gtk-portal"));
+    std::filesystem::copy_file("/usr/share/xdg-desktop-portal/portals/gtk.portal",
+                               desk.path("gtk-portal/gtk.portal"));
+    desk.activationEnv({{"XDG_DESKTOP_PORTAL_DIR", desk.path("gtk-portal")},
+                        {"XDG_CURRENT_DESKTOP", "GNOME"},
+                        {"GSETTINGS_BACKEND", "keyfile"}});
+    auto o = desk.options(desk.path("gdbus.err"));
+    o.stdoutFile = desk.path("gdbus.out");
+    Process read({"gdbus", "call", "--session", "--timeout", "60", "--dest", "org.freedesktop.portal.Desktop",
+                  "--object-path", "/org/freedesktop/portal/desktop", "--method",
+                  "org.freedesktop.portal.Settings.Read", "org.freedesktop.appearance", "color-scheme"},
+                 o);
+    ASSERT_EQ(read.wait(90s), 0) << readFile(desk.path("gdbus.err"));
+    ASSERT_NE(readFile(desk.path("gdbus.out")).find("uint32"), std::string::npos)
+        << readFile(desk.path("gdbus.out"));
+  }
   ~Window() override {
     if (commands >= 0) ::close(commands);
   }

@@ -180,11 +180,11 @@ TestDesktop::TestDesktop() {
   writeFile(dir_ / "data/applications/wv-recorder.desktop",
             "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (dir_ / "recorder") +
                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-                "x-scheme-handler/tel;x-scheme-handler/javascript;text/plain;\n");
+                "x-scheme-handler/tel;x-scheme-handler/javascript;text/plain;inode/directory;\n");
   std::string defaults = "[Default Applications]\n";
   for (auto scheme : {"http", "https", "mailto", "tel", "javascript"})
     defaults += std::string("x-scheme-handler/") + scheme + "=wv-recorder.desktop\n";
-  defaults += "text/plain=wv-recorder.desktop\n";
+  defaults += "text/plain=wv-recorder.desktop\ninode/directory=wv-recorder.desktop\n";
   writeFile(dir_ / "config/mimeapps.list", defaults);
   std::filesystem::create_directories(dir_ / "portals");
   auto env = options().env;

@@ -58,7 +58,7 @@ class TestWebApp {
 
 // A private graphical session: its own Xvfb, bus, HOME, XDG folders and a
 // recording handler for http, https, mailto, tel and javascript addresses
-// and for plain text files.
+// and for plain text files and folders.
 class TestDesktop {
  public:
   TestDesktop();

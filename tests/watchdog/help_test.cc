@@ -42,6 +42,22 @@ TEST(HelpPage, ExactText) {
   EXPECT_EQ(hubHelpPage(), want);
 }
 
+// From the window, whose app doesn't answer while it still tries: no word of
+// restarts that gave up, and the same steps.
+TEST(HelpPage, FromTheWindowItSaysTheWindowKeepsTrying) {
+  const std::string window = hubHelpPage(HelpFrom::kWindow), watchdog = hubHelpPage();
+  EXPECT_EQ(window.find("5 times"), std::string::npos) << window;
+  EXPECT_EQ(window.find("will not try again"), std::string::npos) << window;
+  EXPECT_EQ(window.find("this notice"), std::string::npos) << window;
+  EXPECT_NE(window.find("The window keeps trying by itself"), std::string::npos) << window;
+  EXPECT_NE(window.find("the window shows the app again by itself."), std::string::npos) << window;
+  auto steps = [](const std::string& page) {
+    return page.substr(page.find("<ol>"), page.find("</ol>") - page.find("<ol>"));
+  };
+  EXPECT_EQ(steps(window), steps(watchdog));
+  EXPECT_EQ(window.substr(0, window.find("<p>")), watchdog.substr(0, watchdog.find("<p>")));
+}
+
 class HelpShow : public StandInsTest {
  protected:
   const std::string dataDir = home / ".local/share/wrenvale-app";

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "app/watchdog/help.h"
 #include "stubs.h"
 #include "tests/support/desktop.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 using namespace wv::app;
 using namespace std::chrono_literals;
@@ -171,6 +174,44 @@ TEST_F(HubDownNotice, AServiceThatRestartedCannotActOnTheOldNotice) {
   service.invokeAction(fresh.id, "help");
   ASSERT_TRUE(waitFor([&] { return !readFile(openLog).empty(); }));
   EXPECT_EQ(readFile(openLog), opened(page, "t-new"));
+}
+
+// A notice with several actions offers them all in order; the one chosen
+// runs, with its token, and nothing more runs for that notification.
+TEST_F(HubDownNotice, OfSeveralActionsOnlyTheChosenOneRunsAndOnlyOnce) {
+  FakeNotifications service(bus.address(), {"actions"});
+  Notifier notifier;
+  std::mutex mu;
+  std::vector<std::string> ran;
+  auto record = [&](const std::string& key) {
+    return [&, key](const std::string& token) {
+      std::lock_guard lock(mu);
+      ran.push_back(key + " " + token);
+    };
+  };
+  auto taken = [&] {
+    std::lock_guard lock(mu);
+    return ran;
+  };
+  notifier.show({.title = "Saved",
+                 .body = "b",
+                 .actions = {{.key = "open", .label = "Open", .run = record("open")},
+                             {.key = "show", .label = "Show in folder", .run = record("show")}},
+                 .fallbackBody = "f"});
+  auto call = service.waitForCall(1);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->actions, (std::vector<std::string>{"open", "Open", "show", "Show in folder"}));
+  EXPECT_EQ(call->body, "b");
+  service.sendToken(call->id, "kwin-42_TIME7");
+  service.invokeAction(call->id, "show");
+  service.invokeAction(call->id, "open");
+  // A later notice's action: the signals before it were handled by then.
+  notifier.show({.title = "Later", .actions = {{.key = "go", .label = "Go", .run = record("later")}}});
+  auto later = service.waitForCall(2);
+  ASSERT_TRUE(later);
+  service.invokeAction(later->id, "go");
+  ASSERT_TRUE(waitFor([&] { return taken().size() >= 2; }));
+  EXPECT_EQ(taken(), (std::vector<std::string>{"show kwin-42_TIME7", "later "}));
 }
 
 TEST_F(HubDownNotice, AServiceWithoutActionsGetsTheFallbackText) {
