@@ -229,7 +229,8 @@ TEST_F(Downloads, EachArrivesBesideTheUsersFileOfTheSameNameAndTheEndOffersToOpe
   startDownload("blob");
   ASSERT_TRUE(arrived("notes (1).txt", "from the page\n")) << log();
   startDownload(web.origin() + "/bundle.zip");
-  ASSERT_TRUE(waitFor([&] { return fs::exists(folder() + "/bundle.zip"); }, 30s)) << log();
+  // Ended, not only begun: WebKit writes beside the file until then.
+  ASSERT_TRUE(noticeOf("bundle.zip")) << log();
 
   EXPECT_EQ(saved("report.txt"), "mine\n");
   EXPECT_EQ(saved("notes.txt"), "my notes\n");
