@@ -29,8 +29,8 @@
 #include "bench/support/proc.h"
 #include "bench/support/report.h"
 #include "common/fd.h"
-#include "tests/support/harness.h"
 #include "tests/support/desktop.h"
+#include "tests/support/harness.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "keys/portal.h"
 #include "tests/fakes/fakehub.h"
 #include "tests/fakes/portal.h"
-#include "tests/support/harness.h"
 #include "tests/support/buspeer.h"
+#include "tests/support/harness.h"
 
 namespace wv::test {
 namespace {

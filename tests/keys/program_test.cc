@@ -17,9 +17,9 @@
 #include "keys/x11.h"
 #include "tests/fakes/portal.h"
 #include "tests/keys/xclient.h"
+#include "tests/support/buspeer.h"
 #include "tests/support/desktop.h"
 #include "tests/support/wayland.h"
-#include "tests/support/buspeer.h"
 
 namespace wv::keys {
 namespace {
