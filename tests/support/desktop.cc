@@ -179,6 +179,25 @@ Xvfb::Xvfb() {
           proc_, {"Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset", "-displayfd"}, "");
 }
 
+std::string openBusConfig(const std::string& type, const std::string& address, bool anyUser) {
+  return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>)" +
+         type + R"(</type>
+  <listen>)" +
+         address + R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+)" + (anyUser ? "    <allow user=\"*\"/>\n" : "") +
+         R"(    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+}
+
 SessionBus::SessionBus(Setup setup)
     : setup_(std::move(setup)),
       address_("unix:path=" + (setup_.socket.empty() ? dir_ / "bus" : setup_.socket)) {
@@ -188,7 +207,14 @@ SessionBus::SessionBus(Setup setup)
 void SessionBus::start() {
   std::vector<std::string> argv = setup_.runAs;
   argv.insert(argv.end(), {"dbus-daemon", "--nofork", "--address=" + address_});
-  argv.push_back(setup_.configFile.empty() ? "--session" : "--config-file=" + setup_.configFile);
+  if (setup_.openType.empty()) {
+    argv.push_back("--session");
+  } else {
+    // Beside the socket, where the daemon's user can read it.
+    const std::string config = address_.substr(std::string("unix:path=").size()) + ".conf";
+    writeFile(config, openBusConfig(setup_.openType, address_, setup_.anyUser));
+    argv.push_back("--config-file=" + config);
+  }
   // The printed address only tells that the daemon listens.
   startAndReadLine(proc_, argv, "--print-address=", setup_.options);
 }

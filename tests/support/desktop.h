@@ -83,6 +83,11 @@ class Xvfb {
   std::string display_;
 };
 
+// The configuration of a bus of `type` ("session", "system") at `address` on
+// which any client owns any name and may eavesdrop, and, with `anyUser`,
+// clients of every user may connect.
+std::string openBusConfig(const std::string& type, const std::string& address, bool anyUser);
+
 // A private dbus-daemon for the session bus, listening on a socket file of
 // its own. The address names no server id, as a desktop's does, so that
 // clients reach a daemon started again on it.
@@ -93,8 +98,12 @@ class SessionBus {
   struct Setup {
     std::vector<std::string> runAs;  // before its command line (setpriv to another user)
     std::string socket;              // where it listens; empty: a folder of its own
-    std::string configFile;          // its configuration; empty: the standard session one
-    Process::Options options;        // its environment and log
+    // Empty: the standard session bus. Else a bus of this type ("session",
+    // "system") on which any client owns any name and may eavesdrop, and
+    // clients of every user may connect when `anyUser`.
+    std::string openType;
+    bool anyUser = false;
+    Process::Options options;  // its environment and log
   };
   SessionBus() : SessionBus(Setup{}) {}
   explicit SessionBus(Setup setup);

@@ -12,23 +12,6 @@ namespace {
 constexpr const char* kShell = "/usr/bin/gnome-shell";
 constexpr const char* kMediaKeys = "/usr/libexec/gsd-media-keys";
 
-// gnome-shell reads the login manager and accounts from the system bus; a
-// private one with no services lets it start without the machine's.
-constexpr const char* kSystemBusConfig = R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=@SOCKET@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 // Each run makes its own remote-desktop session: Mutter ends one as soon as
 // the connection that made it goes.
 constexpr const char* kTyper = R"PY(
@@ -70,12 +53,12 @@ std::optional<std::string> GnomeSession::missing() {
 
 GnomeSession::GnomeSession() : UserSession(User::kNobodyUnderRoot) {
   // gnome-shell wants a system bus too; a private one, as the user.
-  std::string config = kSystemBusConfig;
-  config.replace(config.find("@SOCKET@"), 8, runtimeDir() + "/system_bus");
-  writeFile(path("system.conf"), config);
+  // gnome-shell reads the login manager and accounts from the system bus; a
+  // private one with no services lets it start without the machine's.
   systemBus_.emplace(SessionBus::Setup{.runAs = runAs(),
                                        .socket = runtimeDir() + "/system_bus",
-                                       .configFile = path("system.conf"),
+                                       .openType = "system",
+                                       .anyUser = false,
                                        .options = options(path("system-bus.log"))});
   startBus();
 

@@ -47,7 +47,8 @@ Process::Options UserSession::baseOptions(const std::string& stderrFile) const {
 void UserSession::startBus() {
   bus_.emplace(SessionBus::Setup{.runAs = runAs(),
                                  .socket = runtimeDir() + "/bus",
-                                 .configFile = "",
+                                 .openType = "",
+                                 .anyUser = false,
                                  .options = options(path("bus.log"))});
 }
 

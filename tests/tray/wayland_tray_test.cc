@@ -16,35 +16,17 @@ namespace {
 
 constexpr const char* kItemIface = "org.kde.StatusNotifierItem";
 
-// A session bus that lets both the session's user (the program) and this
-// test (the tray host, maybe root) in: a bus lets only its own user in unless
-// told otherwise.
-constexpr const char* kSharedBusConfig = R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=@SOCKET@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 class TrayOnWayland : public ::testing::Test {
  protected:
   TrayOnWayland() {
     session.makeUserDir(session.path("state"));
-    std::string config = kSharedBusConfig;
-    config.replace(config.find("@SOCKET@"), 8, session.path("shared-bus"));
-    writeFile(session.path("shared-bus.conf"), config);
+    // A session bus that lets both the session's user (the program) and this
+    // test (the tray host, maybe root) in: a bus lets only its own user in
+    // unless told otherwise.
     bus.emplace(SessionBus::Setup{.runAs = session.runAs(),
                                   .socket = session.path("shared-bus"),
-                                  .configFile = session.path("shared-bus.conf"),
+                                  .openType = "session",
+                                  .anyUser = true,
                                   .options = session.options(session.path("shared-bus.err"))});
   }
 
