@@ -5,10 +5,12 @@
 #include <utility>
 
 #include "app/icon/icon.h"
+#include "app/notify/launch.h"
 #include "app/shell/paste.h"
 #include "app/shell/rules.h"
 #include "app/shell/spelling.h"
 #include "common/gobj.h"
+#include "common/log.h"
 
 namespace wv::shell {
 
@@ -48,9 +50,23 @@ void showAppIcon(GtkWindow* window) {
   g_list_free(list);
 }
 
-void openExternal(const char* url) {
+// A token for what the window starts now, from the display's own launch
+// context (X11 startup notification, Wayland's xdg-activation for the focused
+// window), so that the browser may come to the front over this window.
+std::string launchToken(GtkWidget* widget, const char* url) {
+  const char* scheme = g_uri_peek_scheme(url);
+  GObj<GAppInfo> handler(scheme ? g_app_info_get_default_for_uri_scheme(scheme) : nullptr);
+  if (!handler) return {};
+  GObj<GdkAppLaunchContext> context(gdk_display_get_app_launch_context(gtk_widget_get_display(widget)));
+  GStr token(g_app_launch_context_get_startup_notify_id(G_APP_LAUNCH_CONTEXT(context.get()), handler.get(),
+                                                        nullptr));
+  return token ? token.get() : std::string();
+}
+
+void openExternal(GtkWidget* widget, const char* url) {
   if (!externalAllowed(url)) return;
-  g_app_info_launch_default_for_uri(url, nullptr, nullptr);
+  if (auto opened = app::openWithToken(url, launchToken(widget, url)); !opened)
+    logLine(std::string("could not open ") + url + ": " + opened.error().message);
 }
 
 void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
@@ -63,8 +79,8 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   GStr text(jsc_value_to_string(value));
   if (!g_str_has_prefix(text.get(), "open:")) return;
   const char* url = text.get() + 5;
-  g_message("wrenvale-app: open %s", url);
-  openExternal(url);
+  logLine(std::string("open ") + url);
+  openExternal(GTK_WIDGET(window.view()), url);
 }
 
 // A document the view cannot show is downloaded rather than dropped.
@@ -94,13 +110,12 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
       owner(data).outage().onLoadAllowed();
       return FALSE;
     case Navigation::kOpenOutside:
-      openExternal(uri);
+      openExternal(GTK_WIDGET(owner(data).view()), uri);
       break;
     case Navigation::kStay:
       // Said, so that a drop that seems to do nothing can be explained.
-      g_message(
-          "wrenvale-app: the window keeps its page rather than show a file there (a dropped file is "
-          "the page's to take)");
+      logLine(
+          "the window keeps its page rather than show a file there (a dropped file is the page's to take)");
       break;
   }
   webkit_policy_decision_ignore(decision);
@@ -113,7 +128,7 @@ GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointe
   if (owner(data).isAppUrl(uri))
     webkit_web_view_load_uri(view, uri);
   else
-    openExternal(uri);
+    openExternal(GTK_WIDGET(view), uri);
   return nullptr;
 }
 

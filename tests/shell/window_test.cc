@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "tests/shell/window_fixture.h"
@@ -118,8 +119,8 @@ TEST_F(Window, ForeignAddressesGoToTheDefaultHandlerAndThePageStays) {
   EXPECT_EQ((*next)["href"], web.origin() + "/opened");
   EXPECT_EQ(windows().size(), 1u) << "window.open must not open a second window";
   std::string log = readFile(desk.path("stderr"));
-  EXPECT_NE(log.find("wrenvale-app: open 42"), std::string::npos) << log;
-  EXPECT_NE(log.find("wrenvale-app: open javascript:alert(1)"), std::string::npos) << log;
+  EXPECT_NE(log.find(" open 42"), std::string::npos) << log;
+  EXPECT_NE(log.find(" open javascript:alert(1)"), std::string::npos) << log;
 }
 
 // A page of another site tries the bridge's channel every way a page can:
@@ -158,7 +159,8 @@ TEST_F(Bridge, ForeignPageReachedByScriptOpensNothing) {
   EXPECT_EQ((*tried)["channel"], false);
   std::this_thread::sleep_for(2s);
   expectNothingFrom("foreign");
-  EXPECT_EQ(log().find("wrenvale-app: open"), std::string::npos) << log();
+  // The window's own line, not some other program's "open".
+  EXPECT_FALSE(std::regex_search(log(), std::regex(R"(\d\d:\d\d:\d\d open )"))) << log();
 }
 
 TEST_F(Bridge, ForeignFrameOpensNothingWhileItsAppPageStillCan) {
@@ -174,7 +176,10 @@ TEST_F(Bridge, ForeignFrameOpensNothingWhileItsAppPageStillCan) {
   EXPECT_TRUE(waitFor([&] { return !desk.opened().empty(); }, 20s)) << log();
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(desk.opened(), std::vector<std::string>{"https://elsewhere.example/app"});
-  EXPECT_NE(log().find("wrenvale-app: open https://elsewhere.example/app"), std::string::npos) << log();
+  EXPECT_NE(log().find(" open https://elsewhere.example/app"), std::string::npos) << log();
+  // With the display's startup id, so the browser may come to the front.
+  ASSERT_EQ(desk.openTokens().size(), 1u);
+  EXPECT_NE(desk.openTokens()[0].find("_TIME"), std::string::npos) << desk.openTokens()[0];
   expectNothingFrom("frame");
 }
 

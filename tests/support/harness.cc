@@ -1,14 +1,19 @@
 #include "tests/support/harness.h"
 
+#include <arpa/inet.h>
 #include <gio/gio.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +21,7 @@
 #include <thread>
 
 #include "app/signin/soup.h"
+#include "common/fd.h"
 #include "common/gobj.h"
 #include "common/loopthread.h"
 #include "common/proc.h"
@@ -73,6 +79,24 @@ struct XConn {
   xcb_connection_t* c;
 };
 
+// Holds 127.0.0.1:`port` bound but not listening, so connections are refused
+// as with no server, while no other program on the machine is given the port
+// (an automatic bind passes over a port that a socket holds) and connects
+// there in the server's place.
+UniqueFd holdPort(int port) {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int on = 1;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(std::uint16_t(port));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!fd || setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      bind(fd.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0)
+    throw std::runtime_error("test web app: cannot hold port " + std::to_string(port) + ": " +
+                             std::strerror(errno));
+  return fd;
+}
+
 }  // namespace
 
 struct TestWebApp::Impl {
@@ -106,6 +130,7 @@ struct TestWebApp::Impl {
   app::SoupHandlers handlers{{}, [this](const app::HttpRequest& r) { return answer(r); }};
   LoopThread loop;
   app::SoupServerPtr server;  // made and ended on the loop's thread
+  UniqueFd heldPort;          // while stopped
   mutable std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, std::string> pages;
@@ -122,10 +147,12 @@ TestWebApp::TestWebApp() : impl_(std::make_unique<Impl>()) {
 
 void TestWebApp::stop() {
   impl_->loop.invoke([this] { impl_->server.reset(); });
+  impl_->heldPort = holdPort(port_);
 }
 
 void TestWebApp::restart() {
   std::string failed;
+  impl_->heldPort.reset();
   impl_->loop.invoke([&] { failed = impl_->listen(port_); });
   if (!failed.empty()) throw std::runtime_error("test web app: " + failed);
 }
@@ -176,7 +203,10 @@ TestDesktop::TestDesktop() {
     std::filesystem::create_directories(dir_ / d);
   ::chmod(runtimeDir().c_str(), 0700);
   // The recording handler, found through GIO's ordinary lookup.
-  writeFile(dir_ / "recorder", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (dir_ / "opened.log") + "'\n", 0755);
+  writeFile(dir_ / "recorder",
+            "#!/bin/sh\nprintf '%s\\n' \"$DESKTOP_STARTUP_ID\" >> '" + (dir_ / "tokens.log") +
+                "'\nprintf '%s\\n' \"$1\" >> '" + (dir_ / "opened.log") + "'\n",
+            0755);
   writeFile(dir_ / "data/applications/wv-recorder.desktop",
             "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (dir_ / "recorder") +
                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
@@ -247,13 +277,18 @@ Process TestDesktop::startHub(const nlohmann::json& script) const {
   return hub;
 }
 
-std::vector<std::string> TestDesktop::opened() const {
+namespace {
+std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> out;
-  std::string text = readFile(dir_ / "opened.log");
   for (std::size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
     out.push_back(text.substr(pos, nl - pos));
   return out;
 }
+}  // namespace
+
+std::vector<std::string> TestDesktop::opened() const { return linesOf(readFile(dir_ / "opened.log")); }
+
+std::vector<std::string> TestDesktop::openTokens() const { return linesOf(readFile(dir_ / "tokens.log")); }
 
 std::vector<unsigned> visibleWindows(const std::string& display, const std::string& title) {
   XConn x(display);

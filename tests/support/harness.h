@@ -76,6 +76,9 @@ class TestDesktop {
   Process startHub(const nlohmann::json& script) const;
   // Addresses the default handler was started with, in order.
   std::vector<std::string> opened() const;
+  // The startup id each of those starts was given, in the same order ("" for
+  // none).
+  std::vector<std::string> openTokens() const;
   // The session bus crashes and comes back on the same address.
   void restartBus() { bus_.restart(); }
   // Adds to the environment of the programs the bus starts on demand. From
