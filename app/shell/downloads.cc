@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/notify/launch.h"
+#include "common/log.h"
 #include "common/timer.h"
 
 namespace wv::shell {
@@ -309,7 +310,7 @@ void Downloads::ended(Item& item) {
   const std::string name = item.path.empty() ? std::string("The download") : baseName(item.path);
   if (item.failed) {
     item.removePartial();
-    g_message("wrenvale-app: a download ended without its file (%s): %s", name.c_str(), item.error.c_str());
+    logLine("a download ended without its file (" + name + "): " + item.error);
     if (!item.cancelled)
       notify({.title = "Download failed",
               .body = "“" + name + "” could not be saved: " + item.error,
@@ -321,7 +322,7 @@ void Downloads::ended(Item& item) {
   }
   if (!item.replaces.empty() && g_rename(item.path.c_str(), item.replaces.c_str()) == 0)
     item.path = item.replaces;
-  g_message("wrenvale-app: a download was saved as %s", item.path.c_str());
+  logLine("a download was saved as " + item.path);
   GStr folder(g_path_get_dirname(item.path.c_str()));
   GStr uri(g_filename_to_uri(item.path.c_str(), nullptr, nullptr));
   notify({.title = "Download finished",

@@ -8,6 +8,7 @@
 #include "app/shell/rules.h"
 #include "app/shell/window.h"
 #include "app/watchdog/help.h"
+#include "common/log.h"
 #include "common/timer.h"
 
 namespace wv::shell {
@@ -27,8 +28,8 @@ int64_t outageRetryMs(int attempt) {
 bool Outage::onLoadFailed(const char* failingUri, const GError* error) {
   if (!showsOutage(window_.origin(), failingUri, error->domain, error->code)) return false;
   if (failedUri_.empty())
-    g_message("wrenvale-app: the app doesn't answer (%s): showing the window's own page until it does",
-              error->message);
+    logLine(std::string("the app doesn't answer (") + error->message +
+            "): showing the window's own page until it does");
   failedUri_ = failingUri;
   listen(true);
   loadingOwnPage_ = true;
@@ -93,7 +94,7 @@ void Outage::listen(bool on) {
 }
 
 void Outage::loadAgain() {
-  g_message("wrenvale-app: loading the app again (%s)", failedUri_.c_str());
+  logLine("loading the app again (" + failedUri_ + ")");
   // A load that fails again shows the window's page again and waits longer.
   webkit_web_view_load_uri(window_.view(), failedUri_.c_str());
 }

@@ -15,6 +15,7 @@
 #include "app/shell/cloexec.h"
 #include "app/shell/window.h"
 #include "common/fd.h"
+#include "common/log.h"
 #include "common/proc.h"
 
 namespace wv::shell {
@@ -112,15 +113,15 @@ void Replacement::replaceNow(const char* reason) {
   for (const auto& word : args) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
 
-  g_message("wrenvale-app: the program was updated (%s): starting the new one in its place", reason);
+  logLine(std::string("the program was updated (") + reason + "): starting the new one in its place");
   endWebKitChildren();
   // The new program starts clean: no descriptor of this one (sockets,
   // connections other threads hold open) may pass into it.
   markCloseOnExecFrom(3);
   ::execvp(argv[0], argv.data());
   const int err = errno;
-  g_message("wrenvale-app: could not start the new program (%s): carrying on with this one",
-            std::strerror(err));
+  logLine(std::string("could not start the new program (") + std::strerror(err) +
+          "): carrying on with this one");
 }
 
 }  // namespace wv::shell

@@ -8,6 +8,7 @@
 #include "app/shell/signals.h"
 #include "app/shell/window.h"
 #include "common/gobj.h"
+#include "common/log.h"
 
 #define WV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -48,6 +49,9 @@ gboolean quitIdle(gpointer) noexcept {
 WV_EXPORT void wv_run(const char* loadUrl, const char* origin, const char* dataDir, const char* cacheDir,
                       const char* hubVersion, int lbPort, const char* lbHash, int hasTray, int startHidden,
                       const char* deviceId) {
+  // The module has its own copy of the log helper, which the program's
+  // prefix does not reach.
+  wv::setLogPrefix("wrenvale-app: ");
   g_set_prgname("com.wrenvale.Desktop");
   gtk_init(nullptr, nullptr);
   // Before the window, so that a stop during its building ends the loop at

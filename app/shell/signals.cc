@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "common/log.h"
+
 namespace wv::shell {
 
 namespace {
@@ -12,7 +14,7 @@ namespace {
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 gboolean onStopSignal(gpointer data) noexcept {
-  g_message("wrenvale-app: ending on SIG%s", sigabbrev_np(GPOINTER_TO_INT(data)));
+  logLine(std::string("ending on SIG") + sigabbrev_np(GPOINTER_TO_INT(data)));
   gtk_main_quit();
   return G_SOURCE_CONTINUE;
 }

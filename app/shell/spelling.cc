@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/log.h"
+
 namespace wv::shell {
 
 std::vector<std::string> spellingLanguages(const char* const* localeNames) {
@@ -37,9 +39,8 @@ void checkSpelling(WebKitWebContext* context) {
   // C locale reads no language in particular: nothing to say then.
   const gchar* const* kept = webkit_web_context_get_spell_checking_languages(context);
   if (!languages.empty() && (!kept || !*kept))
-    g_message(
-        "wrenvale-app: no spell-checking dictionary for the user's languages (%s): words are not checked",
-        joined(languages).c_str());
+    logLine("no spell-checking dictionary for the user's languages (" + joined(languages) +
+            "): words are not checked");
 }
 
 }  // namespace wv::shell

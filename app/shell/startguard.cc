@@ -11,6 +11,7 @@
 #include "app/shell/replacement.h"
 #include "app/shell/supervision.h"
 #include "common/gobj.h"
+#include "common/log.h"
 #include "common/text.h"
 
 namespace wv::shell {
@@ -98,7 +99,7 @@ StartRecord readRecord(const std::string& path) {
 void writeRecord(const std::string& path, const StartRecord& record) {
   if (record.kind == StartRecord::Kind::kNone) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-      g_message("wrenvale-app: could not remove %s (%s)", path.c_str(), g_strerror(errno));
+      logLine("could not remove " + path + " (" + g_strerror(errno) + ")");
     return;
   }
   const std::string text = formatStartRecord(record);
@@ -106,7 +107,7 @@ void writeRecord(const std::string& path, const StartRecord& record) {
   if (!g_file_set_contents_full(path.c_str(), text.data(), gssize(text.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, &raw)) {
     GErr error(raw);
-    g_message("wrenvale-app: could not write %s (%s)", path.c_str(), error->message);
+    logLine("could not write " + path + " (" + error->message + ")");
   }
 }
 
@@ -135,10 +136,9 @@ StartGuard::StartGuard(const char* cacheDir, StartKind kind) {
   if (returned) endWebKitChildren();  // the children of the image that died
   if (plan_.write) writeRecord(path, *plan_.write);
   if (plan_.software)
-    g_message(
-        "wrenvale-app: %s: drawing the page without the GPU until the program is updated (delete %s to try "
-        "the GPU again)",
-        plan_.reason, path.c_str());
+    logLine(std::string(plan_.reason) +
+            ": drawing the page without the GPU until the program is updated (delete " + path +
+            " to try the GPU again)");
   if (plan_.onEarlyDeath != OnEarlyDeath::kNothing)
     comeback_ = std::make_unique<Comeback>(plan_.onEarlyDeath == OnEarlyDeath::kComeBack, program, path);
 }

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "app/shell/window.h"
+#include "common/log.h"
 #include "common/timer.h"
 
 namespace wv::shell {
@@ -87,7 +88,7 @@ void Supervision::tick(int64_t monoNow) {
                                           onProbeAnswer, this);
       break;
     case ProbeAction::kRestart:
-      g_message("wrenvale-app: the page stopped answering, restarting its web process");
+      logLine("the page stopped answering, restarting its web process");
       webkit_web_view_terminate_web_process(window_.view());
       break;
   }
@@ -115,17 +116,17 @@ void Supervision::loadPageAgain() {
 }
 
 void Supervision::onPageEnded(int reason) {
-  g_message("wrenvale-app: the page's process ended (reason %d), loading the page again", reason);
+  logLine("the page's process ended (reason " + std::to_string(reason) + "), loading the page again");
   WebKitWebView* view = window_.view();
   const EndVerdict verdict = pageEnds_.onEnd(g_get_monotonic_time(), softwareSwitchAllowedNow(view));
   if (verdict.useSoftware) {
-    g_message("wrenvale-app: the page's process keeps ending: drawing the page without the GPU from now on");
+    logLine("the page's process keeps ending: drawing the page without the GPU from now on");
     drawWithoutGpu(view);
   }
   if (pageLoad_) return;  // a load is already on its way
   if (verdict.waitUs > 0) {
-    g_message("wrenvale-app: the page's process keeps ending: loading the page again in %d s",
-              int(verdict.waitUs / kSecondUs));
+    logLine("the page's process keeps ending: loading the page again in " +
+            std::to_string(verdict.waitUs / kSecondUs) + " s");
     pageLoad_ = attachTimer(g_timeout_source_new(guint(verdict.waitUs / 1000)), onLoadAgain, this);
     return;
   }

@@ -15,6 +15,7 @@
 
 #include "app/shell/window.h"
 #include "common/fd.h"
+#include "common/log.h"
 #include "common/proc.h"
 #include "common/timer.h"
 
@@ -59,8 +60,8 @@ void endNetworkProcess(uint64_t wakeSeenTicks) {
   for (pid_t pid : childrenNamed("/proc", ::getpid(), kNetworkProcessName)) {
     const auto stat = readProcStat("/proc", pid);
     if (!stat || !startedBeforeWake(stat->startTicks, wakeSeenTicks, ticksPerSecond())) continue;
-    g_message("wrenvale-app: ending the network process (%d): its connections are from before the sleep",
-              int(pid));
+    logLine("ending the network process (" + std::to_string(pid) +
+            "): its connections are from before the sleep");
     ::kill(pid, SIGKILL);
   }
 }
@@ -68,9 +69,8 @@ void endNetworkProcess(uint64_t wakeSeenTicks) {
 }  // namespace
 
 void WakeRecovery::onWake() {
-  g_message(
-      "wrenvale-app: the computer woke from sleep: checking the server, then loading the page again on "
-      "new connections");
+  logLine(
+      "the computer woke from sleep: checking the server, then loading the page again on new connections");
   wakeSeenTicks_ = bootTicksNow();
   retry_.reset();
   restarted_();
@@ -95,8 +95,7 @@ void WakeRecovery::onServerCheckDone(const std::string& whyNot) {
     reload_ = attachTimer(g_timeout_source_new(500), onReload, this);
     return;
   }
-  g_message("wrenvale-app: after the wake, the server doesn't answer yet (%s): again in 10 s",
-            whyNot.c_str());
+  logLine("after the wake, the server doesn't answer yet (" + whyNot + "): again in 10 s");
   retry_ = attachTimer(g_timeout_source_new_seconds(10), onRetry, this);
 }
 
@@ -108,7 +107,7 @@ gboolean WakeRecovery::onReload(gpointer self) noexcept {
 }
 
 void WakeRecovery::reload() {
-  g_message("wrenvale-app: reloading the page (%s)", "the computer woke from sleep and the server answers");
+  logLine("reloading the page (the computer woke from sleep and the server answers)");
   restarted_();
   WebKitWebView* view = window_.view();
   if (webkit_web_view_get_uri(view))

@@ -11,6 +11,7 @@
 
 #include "common/fd.h"
 #include "common/gobj.h"
+#include "common/log.h"
 
 namespace wv::shell {
 
@@ -141,12 +142,11 @@ std::string settingsWritePath(const std::string& file) {
 Zoom::Zoom(WebKitWebView* view, std::string file) : view_(view), file_(std::move(file)) {
   bool notRegular = false;
   const std::optional<std::string> text = readSettingsText(file_, &notRegular);
-  if (notRegular)
-    g_message("wrenvale-app: ignoring the settings file %s, which is not a regular file", file_.c_str());
+  if (notRegular) logLine("ignoring the settings file " + file_ + ", which is not a regular file");
   if (!text) return;
   const std::optional<double> level = parseZoomSetting(*text);
   if (!level) {
-    g_message("wrenvale-app: ignoring the settings file %s, which is damaged", file_.c_str());
+    logLine("ignoring the settings file " + file_ + ", which is damaged");
     return;
   }
   webkit_web_view_set_zoom_level(view_, *level);
@@ -199,7 +199,7 @@ void Zoom::set(double level) {
   if (!g_file_set_contents_full(path.c_str(), text.data(), gssize(text.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, &raw)) {
     GErr error(raw);
-    g_message("wrenvale-app: could not write %s (%s)", path.c_str(), error->message);
+    logLine("could not write " + path + " (" + error->message + ")");
   }
 }
 

@@ -188,8 +188,8 @@ TEST_F(InstanceFaults, StartEndedByWebKitComesBackAsTheInstance) {
   // self-care loads it again.
   const std::string expected =
       webkitEndsProgramWhenStartingPageDies()
-          ? "wrenvale-app: the last start ended while its page was loading: drawing the page without the GPU"
-          : "wrenvale-app: the page's process ended";
+          ? " the last start ended while its page was loading: drawing the page without the GPU"
+          : " the page's process ended";
   EXPECT_NE(log.find(expected), std::string::npos) << log;
   expectDeepLinkOpens("chat");
   EXPECT_EQ(visibleWindows(desk.display(), "Wrenvale").size(), 1u);

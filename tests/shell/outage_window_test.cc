@@ -42,8 +42,8 @@ class Outage : public Window {
     }));
   }
 
-  const std::string shown = "wrenvale-app: the app doesn't answer";
-  const std::string loading = "wrenvale-app: loading the app again";
+  const std::string shown = " the app doesn't answer";
+  const std::string loading = " loading the app again";
 };
 
 // A page says whether it can reach the window's own page's buttons.

@@ -86,8 +86,7 @@ TEST_F(SelfCare, KilledPageProcessLoadsTheAddressItShowedAgain) {
   auto again = web.next("load", 60s);
   ASSERT_TRUE(again) << log();
   EXPECT_EQ((*again)["href"], web.origin() + "/shown?x=1");
-  EXPECT_NE(log().find("wrenvale-app: the page's process ended (reason 0), loading the page again"),
-            std::string::npos)
+  EXPECT_NE(log().find(" the page's process ended (reason 0), loading the page again"), std::string::npos)
       << log();
 }
 
@@ -99,7 +98,7 @@ TEST_F(SelfCare, StoppedPageIsRestartedWhileTheWindowIsVisible) {
   const pid_t stopped = webProcess();
   auto t0 = std::chrono::steady_clock::now();
   ::kill(stopped, SIGSTOP);
-  ASSERT_TRUE(logged("wrenvale-app: the page stopped answering, restarting its web process", 90s)) << log();
+  ASSERT_TRUE(logged(" the page stopped answering, restarting its web process", 90s)) << log();
   auto fresh = web.next("load", 60s);
   ASSERT_TRUE(fresh) << log();
   auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
@@ -174,7 +173,7 @@ TEST_F(Dialogs, AnOpenAlertIsNoHangAndTheTypedTextStays) {
   EXPECT_EQ((*answered)["text"], "unsaved");
   EXPECT_FALSE(web.next("load", 0s)) << "the page was not loaded again";
   // Spinning with no dialog open: restarted as before.
-  EXPECT_TRUE(logged("wrenvale-app: the page stopped answering, restarting its web process", 60s)) << log();
+  EXPECT_TRUE(logged(" the page stopped answering, restarting its web process", 60s)) << log();
   EXPECT_TRUE(web.next("load", 60s)) << log();
 }
 
@@ -229,16 +228,14 @@ TEST_F(Wake, ServerUpEndsEveryNetworkProcessAndReloads) {
   ASSERT_TRUE(web.next("load"));
   auto before = networkProcesses(host->pid());
   ASSERT_FALSE(before.empty());
-  ASSERT_TRUE(
-      logged("wrenvale-app: reloading the page (the computer woke from sleep and the server answers)"))
-      << log();
+  ASSERT_TRUE(logged(" reloading the page (the computer woke from sleep and the server answers)")) << log();
   auto text = log();
   EXPECT_EQ(count(text,
-                  "wrenvale-app: the computer woke from sleep: checking the server, then loading the "
+                  " the computer woke from sleep: checking the server, then loading the "
                   "page again on new connections"),
             1u);
   for (pid_t p : before) {
-    EXPECT_NE(text.find("wrenvale-app: ending the network process (" + std::to_string(p) +
+    EXPECT_NE(text.find(" ending the network process (" + std::to_string(p) +
                         "): its connections are from before the sleep"),
               std::string::npos)
         << text;
@@ -273,7 +270,7 @@ TEST_F(Wake, ServerDownIsCheckedAgainEveryTenSeconds) {
   }
   start({.origin = "http://127.0.0.1:" + std::to_string(closedPort), .env = {{"WV_TEST_WAKE_AT", "5"}}});
   ASSERT_TRUE(web.next("load"));
-  const std::string retry = "wrenvale-app: after the wake, the server doesn't answer yet (";
+  const std::string retry = " after the wake, the server doesn't answer yet (";
   ASSERT_TRUE(waitFor([&] { return count(log(), retry) >= 1; }, 40s)) << log();
   auto t1 = std::chrono::steady_clock::now();
   ASSERT_TRUE(waitFor([&] { return count(log(), retry) >= 2; }, 40s)) << log();
@@ -301,8 +298,7 @@ TEST_F(Wake, OriginWithoutPortIsCheckedOnTheSchemesPort) {
   web.page("/", "");
   start({.origin = "http://127.0.0.1", .env = {{"WV_TEST_WAKE_AT", "5"}, {"WV_TEST_KEEP_CONNECTIONS", ""}}});
   ASSERT_TRUE(web.next("load"));
-  EXPECT_TRUE(
-      logged("wrenvale-app: reloading the page (the computer woke from sleep and the server answers)", 40s))
+  EXPECT_TRUE(logged(" reloading the page (the computer woke from sleep and the server answers)", 40s))
       << log();
   EXPECT_EQ(log().find("the server doesn't answer yet"), std::string::npos) << log();
 }
@@ -330,10 +326,9 @@ TEST_F(Replace, HiddenWithTrayStartsTheNewFileInTheBackground) {
   auto children = webProcesses(pid);
   installOver(path);
   ASSERT_TRUE(logged("shellhost got: --background", 30s)) << log();
-  EXPECT_NE(
-      log().find("wrenvale-app: the program was updated (the window is hidden): starting the new one in "
-                 "its place"),
-      std::string::npos)
+  EXPECT_NE(log().find(" the program was updated (the window is hidden): starting the new one in "
+                       "its place"),
+            std::string::npos)
       << log();
   EXPECT_EQ(host->wait(10s), 2) << "the same process ran the new file";
   for (pid_t p : children) EXPECT_NE(::kill(p, 0), 0) << "WebKit child " << p << " outlived its program";
@@ -347,8 +342,7 @@ TEST_F(Replace, FailingStartIsLoggedOnceAndTheProgramCarriesOn) {
   // The program's file becomes a directory: it cannot be started.
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
-  ASSERT_TRUE(logged(
-      "wrenvale-app: could not start the new program (Permission denied): carrying on with this one", 30s))
+  ASSERT_TRUE(logged(" could not start the new program (Permission denied): carrying on with this one", 30s))
       << log();
   EXPECT_TRUE(web.next("load", 60s)) << "the page comes back after its process was ended\n" << log();
   std::this_thread::sleep_for(11s);

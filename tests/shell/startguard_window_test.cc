@@ -215,7 +215,7 @@ TEST_F(OrdinaryEnd, ClosedOrStoppedWhileLoadingTheNextStartDrawsWithTheGpu) {
     ASSERT_NE(shownWindow(err), 0u);
     app.signal(sig);
     EXPECT_EQ(app.wait(30s), 0) << "an orderly end\n" << readFile(desk.path(err));
-    EXPECT_NE(readFile(desk.path(err)).find(std::string("wrenvale-app: ending on SIG") + sigabbrev_np(sig)),
+    EXPECT_NE(readFile(desk.path(err)).find(std::string(" ending on SIG") + sigabbrev_np(sig)),
               std::string::npos)
         << readFile(desk.path(err));
   }

@@ -89,10 +89,9 @@ TEST_F(SpellingWindow, ALanguageWithoutDictionaryMarksNothingAndSaysSo) {
   typeWords();
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(markPixels(), 0u);
-  EXPECT_NE(
-      log().find("wrenvale-app: no spell-checking dictionary for the user's languages (sw_KE, sw): words "
-                 "are not checked"),
-      std::string::npos)
+  EXPECT_NE(log().find(" no spell-checking dictionary for the user's languages (sw_KE, sw): words "
+                       "are not checked"),
+            std::string::npos)
       << log();
 }
 
@@ -231,8 +230,7 @@ TEST_F(ZoomWindow, ADamagedSettingsFileReadsAsNoneAndIsWrittenAnew) {
   writeFile(settings(), "[window]\nzoom=huge\n");
   start({});
   EXPECT_NEAR(zoom(), 1.0, 0.01);
-  EXPECT_NE(log().find("wrenvale-app: ignoring the settings file " + settings() + ", which is damaged"),
-            std::string::npos)
+  EXPECT_NE(log().find(" ignoring the settings file " + settings() + ", which is damaged"), std::string::npos)
       << log();
   focus();
   press("ctrl+minus");
@@ -245,9 +243,8 @@ TEST_F(ZoomWindow, AFifoAtTheSettingsFileNeitherHoldsTheWindowNorTheStop) {
   ASSERT_EQ(::mkfifo(settings().c_str(), 0600), 0);
   start({});
   EXPECT_NEAR(zoom(), 1.0, 0.01);
-  EXPECT_NE(
-      log().find("wrenvale-app: ignoring the settings file " + settings() + ", which is not a regular file"),
-      std::string::npos)
+  EXPECT_NE(log().find(" ignoring the settings file " + settings() + ", which is not a regular file"),
+            std::string::npos)
       << log();
   host->signal(SIGTERM);
   EXPECT_TRUE(host->wait(20s)) << log();
