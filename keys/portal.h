@@ -58,11 +58,6 @@ std::string noPortalText(std::string_view why);
 // "The desktop’s global shortcuts didn’t start: ..." with the request's error.
 std::string notStartedText(std::string_view why);
 
-// The object path under which the portal will announce the Response of the
-// request with `token` made by the connection `uniqueName` (":1.42" gives
-// .../request/1_42/TOKEN).
-std::string requestPath(std::string_view uniqueName, std::string_view token);
-
 // Connects to the bus at `busAddress` (the session bus when empty), checks
 // that the portal offers GlobalShortcuts and starts the signal task, which
 // puts true (down) and false (up) on `events`. `events` must outlive the back

@@ -4,16 +4,10 @@
 
 namespace wv::keys {
 
-Result<GVar> responseResults(GVariant* body) {
-  if (!body || !g_variant_is_container(body) || g_variant_n_children(body) < 2)
-    return fail(std::string(kOddAnswerText));
-  GVar code(g_variant_get_child_value(body, 0));
-  GVar results(g_variant_get_child_value(body, 1));
-  guint32 status =
-      g_variant_is_of_type(code.get(), G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(code.get()) : 0;
-  if (status != 0) return fail(std::string(kDeclinedText));
-  if (!g_variant_is_of_type(results.get(), G_VARIANT_TYPE_VARDICT)) return GVar();
-  return results;
+Result<GVar> responseResults(const bus::PortalResponse& response) {
+  if (response.odd) return fail(std::string(kOddAnswerText));
+  if (response.code != 0) return fail(std::string(kDeclinedText));
+  return GVar(response.results ? g_variant_ref(response.results.get()) : nullptr);
 }
 
 std::string sessionHandle(GVariant* results) {
@@ -27,9 +21,7 @@ std::string sessionHandle(GVariant* results) {
   return g_variant_is_object_path(s) ? s : "";
 }
 
-namespace {
-
-bool listHas(GVariant* list, const char* id) {
+bool shortcutsHave(GVariant* list, const char* id) {
   if (!list || !g_variant_is_of_type(list, G_VARIANT_TYPE("a(sa{sv})"))) return false;
   for (gsize i = 0, n = g_variant_n_children(list); i < n; ++i) {
     GVar item(g_variant_get_child_value(list, i));
@@ -39,37 +31,14 @@ bool listHas(GVariant* list, const char* id) {
   return false;
 }
 
-}  // namespace
-
 bool listsShortcut(GVariant* results, const char* id) {
   if (!results) return false;
   GVar list(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
-  return listHas(list.get(), id);
+  return shortcutsHave(list.get(), id);
 }
 
-bool bindAccepted(GVariant* body, const char* id) {
-  if (responseResults(body)) return true;
-  if (!body || !g_variant_is_container(body) || g_variant_n_children(body) < 2) return false;
-  GVar results(g_variant_get_child_value(body, 1));
-  return g_variant_is_of_type(results.get(), G_VARIANT_TYPE_VARDICT) && listsShortcut(results.get(), id);
-}
-
-bool changeListsShortcut(GVariant* body, const char* id) {
-  if (!body || !g_variant_is_container(body) || g_variant_n_children(body) < 2) return false;
-  GVar list(g_variant_get_child_value(body, 1));
-  return listHas(list.get(), id);
-}
-
-ShortcutEdge shortcutEdge(std::string_view member, GVariant* body, const char* id) {
-  // The first value, the session, is not checked.
-  if (!body || !g_variant_is_container(body) || g_variant_n_children(body) < 2) return ShortcutEdge::kNone;
-  GVar shortcut(g_variant_get_child_value(body, 1));
-  if (!g_variant_is_of_type(shortcut.get(), G_VARIANT_TYPE_STRING) ||
-      g_strcmp0(g_variant_get_string(shortcut.get(), nullptr), id) != 0)
-    return ShortcutEdge::kNone;
-  if (member == "Activated") return ShortcutEdge::kActivated;
-  if (member == "Deactivated") return ShortcutEdge::kDeactivated;
-  return ShortcutEdge::kNone;
+bool bindAccepted(const bus::PortalResponse& response, const char* id) {
+  return responseResults(response) || (!response.odd && listsShortcut(response.results.get(), id));
 }
 
 }  // namespace wv::keys

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/notify/notifications_iface.h"
 #include "common/gobj.h"
 #include "common/loopthread.h"
 
@@ -43,12 +44,16 @@ struct Notice {
   std::string fallbackBody;
 };
 
-// The arguments of Notify for `notice` (a floating value): with the actions
+// The texts Notify sends for `notice`, each valid UTF-8: with the actions
 // when the service shows actions, else with the fallback body.
-GVariant* notifyArgs(const Notice& notice, bool serviceShowsActions);
+struct NotifyTexts {
+  std::string icon, summary, body;
+  std::vector<std::string> actions;  // key, label, key, label, ...
+};
+NotifyTexts notifyTexts(const Notice& notice, bool serviceShowsActions);
 
-// Whether a GetCapabilities reply, "(as)", lists "actions".
-bool showsActions(GVariant* capabilities);
+// Whether the service's capabilities list "actions".
+bool showsActions(const gchar* const* capabilities);
 
 // Owns a thread of its own for the bus; show() returns at once. Going away
 // cancels a call under way and ends every wait for the user's answer, so no
@@ -66,28 +71,33 @@ class Notifier {
   void show(Notice notice);
 
  private:
-  // A notification on screen that offers actions, by the service's id;
-  // `owner` is the unique bus name of the service that showed it.
+  // A notification on screen that offers actions, by the service's id.
   struct Waiting {
     std::vector<NoticeAction> actions;
     std::string token;
-    std::string owner;
   };
 
   // Everything below runs on loop_'s thread only.
   void send(const Notice& notice);
-  GDBusConnection* connection(GError** error);
+  WvNotifyNotifications* service(GError** error);
+  WvNotifyNotifications* shower(const char* owner, GError** error);
+  void dropShower();
   void dropConnection();
-  void onSignal(const char* sender, const char* member, GVariant* params);
-  static void onSignalThunk(GDBusConnection*, const char* sender, const char*, const char*,
-                            const char* member, GVariant* params, gpointer self) noexcept;
-  static void onOwnerChanged(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
-                             gpointer self) noexcept;
+  static void onOwnerChanged(GObject* service, GParamSpec*, gpointer self) noexcept;
+  static void onClosed(WvNotifyNotifications*, guint id, guint reason, gpointer self) noexcept;
+  static void onToken(WvNotifyNotifications*, guint id, const gchar* token, gpointer self) noexcept;
+  static void onAction(WvNotifyNotifications*, guint id, const gchar* key, gpointer self) noexcept;
 
   GObj<GCancellable> cancel_;
   GObj<GDBusConnection> bus_;
-  guint subscription_ = 0;
-  guint ownerSubscription_ = 0;
+  // The service by its well-known name: asked for its capabilities, and
+  // followed as it comes, goes or is replaced.
+  GObj<WvNotifyNotifications> service_;
+  // The service by the unique name of the owner that shows the waiting
+  // notifications: the notifications go to it and their answers are taken
+  // from it alone, since one that replaces it knows nothing of ours and may
+  // reuse the ids.
+  GObj<WvNotifyNotifications> shower_;
   std::map<std::uint32_t, Waiting> waiting_;
   LoopThread loop_;
 };

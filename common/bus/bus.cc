@@ -15,6 +15,17 @@ constexpr char kNoAddress = 0;
 // The bus daemon answers at once; a bound all the same.
 constexpr int kDaemonCallTimeoutMs = 5000;
 
+// The bus daemon's own interface, asked without starting anything.
+GObj<WvBusDBus> daemonProxy(GDBusConnection* conn, GCancellable* cancel, GError** error) {
+  GObj<WvBusDBus> daemon(wv_bus_dbus_proxy_new_sync(
+      conn,
+      GDBusProxyFlags(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS |
+                      G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START),
+      "org.freedesktop.DBus", "/org/freedesktop/DBus", cancel, error));
+  if (daemon) g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(daemon.get()), kDaemonCallTimeoutMs);
+  return daemon;
+}
+
 }  // namespace
 
 Result<GObj<GDBusConnection>> connectSession(GCancellable* cancel, const std::string& address) {
@@ -55,15 +66,16 @@ std::chrono::milliseconds reconnectDelay(int failures) {
 }
 
 bool nameHasOwner(GDBusConnection* conn, const char* name, GCancellable* cancel) {
-  GObj<WvBusDBus> daemon(wv_bus_dbus_proxy_new_sync(
-      conn,
-      GDBusProxyFlags(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS |
-                      G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START),
-      "org.freedesktop.DBus", "/org/freedesktop/DBus", cancel, nullptr));
-  if (!daemon) return false;
-  g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(daemon.get()), kDaemonCallTimeoutMs);
+  GObj<WvBusDBus> daemon = daemonProxy(conn, cancel, nullptr);
   gboolean owned = FALSE;
-  return wv_bus_dbus_call_name_has_owner_sync(daemon.get(), name, &owned, cancel, nullptr) && owned;
+  return daemon && wv_bus_dbus_call_name_has_owner_sync(daemon.get(), name, &owned, cancel, nullptr) && owned;
+}
+
+GStr nameOwner(GDBusConnection* conn, const char* name, GCancellable* cancel, GError** error) {
+  GObj<WvBusDBus> daemon = daemonProxy(conn, cancel, error);
+  gchar* owner = nullptr;
+  if (daemon) wv_bus_dbus_call_get_name_owner_sync(daemon.get(), name, &owner, cancel, error);
+  return GStr(owner);
 }
 
 }  // namespace wv::bus

@@ -30,6 +30,9 @@ std::chrono::milliseconds reconnectDelay(int failures);
 // Whether `name` has an owner on the bus; any failure counts as no.
 bool nameHasOwner(GDBusConnection* conn, const char* name, GCancellable* cancel);
 
+// The unique name of the connection that owns `name` now.
+GStr nameOwner(GDBusConnection* conn, const char* name, GCancellable* cancel, GError** error);
+
 // Whether an error is the one a cancelled call ends with.
 inline bool cancelled(const GError* error) {
   return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);

@@ -58,8 +58,8 @@ class KeysPortal : public ::testing::Test {
 };
 
 TEST(KeysPortalPath, FromTheUniqueNameAndToken) {
-  EXPECT_EQ(requestPath(":1.42", "wrenvale1"), "/org/freedesktop/portal/desktop/request/1_42/wrenvale1");
-  EXPECT_EQ(requestPath(":1.7", "wrenvale12"), "/org/freedesktop/portal/desktop/request/1_7/wrenvale12");
+  EXPECT_EQ(bus::requestPath(":1.42", "wrenvale1"), "/org/freedesktop/portal/desktop/request/1_42/wrenvale1");
+  EXPECT_EQ(bus::requestPath(":1.7", "wrenvale12"), "/org/freedesktop/portal/desktop/request/1_7/wrenvale12");
 }
 
 GVar parsed(const char* text) {
@@ -75,16 +75,17 @@ TEST(KeysPortalReply, OddShapesReadSafely) {
   const Case responses[] = {
       {"(@u 0, {'session_handle': <'/s/1'>})", "/s/1"},
       {"(@u 0, {'session_handle': <@o '/s/2'>})", "/s/2"},
-      {"(0, {'session_handle': <'/s/3'>})", "/s/3"},  // a code of another type counts as 0
       {"(@u 0, {'session_handle': <'no path'>})", ""},
       {"(@u 0, {'session_handle': <7>})", ""},
-      {"(@u 0, <{'session_handle': <'/s'>}>)", ""},  // results that are no a{sv}
       {"(@u 2, {'session_handle': <'/s'>})", std::string(kDeclinedText)},
+      // A code of another type, results that are no a{sv}: another shape.
+      {"(0, {'session_handle': <'/s/3'>})", std::string(kOddAnswerText)},
+      {"(@u 0, <{'session_handle': <'/s'>}>)", std::string(kOddAnswerText)},
       {"(@u 0,)", std::string(kOddAnswerText)},
       {"@u 0", std::string(kOddAnswerText)},
   };
   for (const auto& c : responses) {
-    auto results = responseResults(parsed(c.body).get());
+    auto results = responseResults(bus::readResponse(parsed(c.body).get()));
     EXPECT_EQ(results ? sessionHandle(results->get()) : results.error().message, c.want) << c.body;
   }
   const std::pair<const char*, bool> lists[] = {
@@ -100,22 +101,11 @@ TEST(KeysPortalReply, OddShapesReadSafely) {
       {"(@u 2, @a{sv} {})", false}, {"(@u 1, {'shortcuts': <[('other', @a{sv} {})]>})", false},
       {"(@u 2,)", false},
   };
-  for (const auto& [body, want] : binds) EXPECT_EQ(bindAccepted(parsed(body).get(), "talk"), want) << body;
-  EXPECT_TRUE(changeListsShortcut(parsed("(@o '/s', [('talk', @a{sv} {})])").get(), "talk"));
-  EXPECT_FALSE(changeListsShortcut(parsed("(@o '/s', @a(sa{sv}) [])").get(), "talk"));
-  EXPECT_FALSE(changeListsShortcut(parsed("(@o '/s', 'talk')").get(), "talk"));
-
-  using E = ShortcutEdge;
-  const std::tuple<const char*, const char*, E> signals[] = {
-      {"Activated", "(@o '/s', 'talk', @t 0, @a{sv} {})", E::kActivated},
-      {"Deactivated", "(@o '/s', 'talk', @t 0, @a{sv} {})", E::kDeactivated},
-      {"Activated", "(@o '/s', 'other', @t 0, @a{sv} {})", E::kNone},
-      {"Activated", "(@o '/s', <'talk'>)", E::kNone},
-      {"Activated", "('talk',)", E::kNone},
-      {"ShortcutsChanged", "(@o '/s', 'talk')", E::kNone},
-  };
-  for (const auto& [member, body, want] : signals)
-    EXPECT_EQ(shortcutEdge(member, parsed(body).get(), "talk"), want) << member << body;
+  for (const auto& [body, want] : binds)
+    EXPECT_EQ(bindAccepted(bus::readResponse(parsed(body).get()), "talk"), want) << body;
+  EXPECT_TRUE(shortcutsHave(parsed("[('talk', @a{sv} {})]").get(), "talk"));
+  EXPECT_FALSE(shortcutsHave(parsed("@a(sa{sv}) []").get(), "talk"));
+  EXPECT_FALSE(shortcutsHave(parsed("['talk']").get(), "talk"));
 }
 
 TEST_F(KeysPortal, CreatesASessionAndBindsTalkWithNumberedTokens) {
