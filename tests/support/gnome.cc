@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 namespace wv::test {
@@ -11,6 +13,8 @@ namespace {
 
 constexpr const char* kShell = "/usr/bin/gnome-shell";
 constexpr const char* kMediaKeys = "/usr/libexec/gsd-media-keys";
+constexpr const char* kPortals = "/usr/share/xdg-desktop-portal/portals";
+constexpr int kPortalShell = 48;
 
 // Each run makes its own remote-desktop session: Mutter ends one as soon as
 // the connection that made it goes.
@@ -32,6 +36,64 @@ print(repr(time.time()), flush=True)
 call(session, RD + ".Session", "Stop")
 )PY";
 
+// Finds a button by its accessible name in the applications' windows (the
+// shell's own tree is left out: it is large and holds no dialog) and, on
+// "press", does its action. Exits 0 once found, 1 at the limit.
+constexpr const char* kDialogButton = R"PY(
+import sys, time, gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib
+name, press, limit = sys.argv[1], sys.argv[2] == "press", float(sys.argv[3])
+Atspi.init()
+def find(node, depth):
+    try:
+        if (node.get_role_name() in ("push button", "button") and node.get_name() == name
+                and node.get_state_set().contains(Atspi.StateType.SHOWING)):
+            return node
+        if depth < 30:
+            for i in range(node.get_child_count()):
+                child = node.get_child_at_index(i)
+                found = child and find(child, depth + 1)
+                if found:
+                    return found
+    except GLib.Error:
+        pass  # an application that went away while it was read
+    return None
+deadline = time.monotonic() + limit
+while True:
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None or app.get_name() == "gnome-shell":
+            continue
+        button = find(app, 0)
+        if button:
+            print(app.get_name(), flush=True)
+            if press:
+                Atspi.Action.do_action(button, 0)
+            sys.exit(0)
+    if time.monotonic() > deadline:
+        sys.exit(1)
+    time.sleep(0.2)
+)PY";
+
+// The major version that `gnome-shell --version` prints ("GNOME Shell 48.7"),
+// or 0.
+int shellVersion() {
+  std::unique_ptr<FILE, decltype(&::pclose)> out(
+      ::popen((std::string(kShell) + " --version 2>/dev/null").c_str(), "r"), ::pclose);
+  int major = 0;
+  if (!out || std::fscanf(out.get(), "GNOME Shell %d", &major) != 1) return 0;
+  return major;
+}
+
+bool atspiInstalled() {
+  std::error_code ec;
+  for (const auto& lib : std::filesystem::directory_iterator("/usr/lib", ec))
+    if (std::filesystem::exists(lib.path() / "girepository-1.0/Atspi-2.0.typelib", ec)) return true;
+  return false;
+}
+
 std::string tail(const std::string& text, std::size_t n = 3000) {
   return text.size() > n ? text.substr(text.size() - n) : text;
 }
@@ -51,7 +113,27 @@ std::optional<std::string> GnomeSession::missing() {
   return std::nullopt;
 }
 
-GnomeSession::GnomeSession() : UserSession(User::kNobodyUnderRoot) {
+std::optional<std::string> GnomeSession::missingPortal() {
+  if (auto why = missing()) return why;
+  if (int v = shellVersion(); v < kPortalShell)
+    return "GNOME Shell " + std::to_string(v) + " has no global shortcuts portal (48 and later have)";
+  for (const char* file :
+       {"/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-gnome",
+        "/usr/libexec/gnome-control-center-global-shortcuts-provider", "/usr/libexec/at-spi-bus-launcher"})
+    if (::access(file, X_OK) != 0)
+      return std::string(file) +
+             " is not installed (xdg-desktop-portal-gnome, gnome-control-center, at-spi2-core; see "
+             "scripts/deps)";
+  if (!atspiInstalled()) return std::string("gir1.2-atspi-2.0 is not installed (see scripts/deps)");
+  return std::nullopt;
+}
+
+GnomeSession::GnomeSession(Shortcuts shortcuts)
+    : UserSession(User::kNobodyUnderRoot), shortcuts_(shortcuts), portals_(path("portals")) {
+  // The portal reads its back ends from this folder only: none, or GNOME's.
+  makeUserDir(portals_);
+  if (shortcuts == Shortcuts::kPortal)
+    std::filesystem::copy_file(std::string(kPortals) + "/gnome.portal", portals_ + "/gnome.portal");
   // gnome-shell wants a system bus too; a private one, as the user.
   // gnome-shell reads the login manager and accounts from the system bus; a
   // private one with no services lets it start without the machine's.
@@ -84,7 +166,9 @@ Process::Options GnomeSession::options(const std::string& stderrFile) const {
                 {"XDG_SESSION_TYPE", "wayland"},
                 {"XDG_CURRENT_DESKTOP", "GNOME"},
                 {"GDK_BACKEND", "wayland"},
-                {"NO_AT_BRIDGE", "1"}});
+                {"XDG_DESKTOP_PORTAL_DIR", portals_}});
+  // Accessibility only where the test answers a dialog through it.
+  if (shortcuts_ == Shortcuts::kCustom) o.env["NO_AT_BRIDGE"] = "1";
   o.unset = {"DISPLAY", "XAUTHORITY", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN", "GSETTINGS_BACKEND"};
   return o;
 }
@@ -113,5 +197,16 @@ std::optional<double> GnomeSession::type(const std::vector<std::string>& steps) 
 }
 
 std::string GnomeSession::mediaKeysLog() const { return tail(readFile(path("media-keys.log"))); }
+
+bool GnomeSession::dialogButton(const std::string& button, bool press,
+                                std::chrono::milliseconds limit) const {
+  auto seconds = std::chrono::duration<double>(limit).count();
+  return output({"/usr/bin/python3", "-c", kDialogButton, button, press ? "press" : "find",
+                 std::to_string(seconds)},
+                limit + 30s)
+      .has_value();
+}
+
+std::string GnomeSession::portalLog() const { return tail(readFile(path("bus.log")), 6000); }
 
 }  // namespace wv::test
