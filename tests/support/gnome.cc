@@ -80,8 +80,9 @@ while True:
 // The major version that `gnome-shell --version` prints ("GNOME Shell 48.7"),
 // or 0.
 int shellVersion() {
-  std::unique_ptr<FILE, decltype(&::pclose)> out(
-      ::popen((std::string(kShell) + " --version 2>/dev/null").c_str(), "r"), ::pclose);
+  auto close = [](FILE* f) { ::pclose(f); };
+  std::unique_ptr<FILE, decltype(close)> out(
+      ::popen((std::string(kShell) + " --version 2>/dev/null").c_str(), "r"), close);
   int major = 0;
   if (!out || std::fscanf(out.get(), "GNOME Shell %d", &major) != 1) return 0;
   return major;
@@ -152,6 +153,16 @@ GnomeSession::GnomeSession(Shortcuts shortcuts)
   // sanitizer build), where it has taken more than a minute.
   if (!waitFor([&] { return owned("org.gnome.Mutter.RemoteDesktop") && owned("org.gnome.Shell"); }, 120s))
     throw std::runtime_error("gnome-shell did not start:\n" + tail(readFile(path("shell.log"))));
+  // The shell starts into the overview, and while it is open no global
+  // shortcut is activated: close it once the start has opened it.
+  if (shortcuts == Shortcuts::kPortal) {
+    if (!waitFor([&] { return overview() == "true"; }, 120s))
+      throw std::runtime_error("gnome-shell did not open its overview at start (" + overview() + ")");
+    output({"gdbus", "call", "--session", "-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m",
+            "org.freedesktop.DBus.Properties.Set", "org.gnome.Shell", "OverviewActive", "<false>"});
+    if (!waitFor([&] { return overview() == "false"; }, 30s))
+      throw std::runtime_error("gnome-shell's overview did not close (" + overview() + ")");
+  }
 
   // Without WAYLAND_DISPLAY it cannot open the display and ends.
   mediaKeys_.emplace(run({kMediaKeys}, options(path("media-keys.log"))));
@@ -178,6 +189,14 @@ bool GnomeSession::owned(const std::string& busName) const {
                        "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.NameHasOwner", busName},
                       5s);
   return reply && reply->find("true") != std::string::npos;
+}
+
+std::string GnomeSession::overview() const {
+  auto reply = output({"gdbus", "call", "--session", "-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m",
+                       "org.freedesktop.DBus.Properties.Get", "org.gnome.Shell", "OverviewActive"},
+                      5s);
+  if (!reply) return "no answer";
+  return reply->find("true") != std::string::npos ? "true" : "false";
 }
 
 std::string GnomeSession::get(const std::string& schema, const std::string& key) const {

@@ -66,6 +66,8 @@ class GnomeSession : public UserSession {
 
  private:
   bool owned(const std::string& busName) const;
+  // "true" while the shell shows its overview, "false", or why it did not say.
+  std::string overview() const;
 
   Shortcuts shortcuts_;
   std::string portals_;  // the portal back ends this session offers
