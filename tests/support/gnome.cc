@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -95,6 +97,29 @@ bool atspiInstalled() {
   return false;
 }
 
+// The processes that run with `runtimeDir` as their runtime folder: the
+// programs of one session, whoever started them.
+std::vector<pid_t> programsOf(const std::string& runtimeDir) {
+  const std::string mark = "XDG_RUNTIME_DIR=" + runtimeDir;
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::string env = readFile(entry.path() / "environ");
+    for (std::size_t at = 0; at < env.size();) {
+      std::size_t end = env.find('\0', at);
+      if (end == std::string::npos) end = env.size();
+      if (env.compare(at, end - at, mark) == 0) {
+        out.push_back(pid);
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  return out;
+}
+
 std::string tail(const std::string& text, std::size_t n = 3000) {
   return text.size() > n ? text.substr(text.size() - n) : text;
 }
@@ -168,6 +193,18 @@ GnomeSession::GnomeSession(Shortcuts shortcuts)
   mediaKeys_.emplace(run({kMediaKeys}, options(path("media-keys.log"))));
   if (!waitFor([&] { return owned("org.gnome.SettingsDaemon.MediaKeys"); }, 120s))
     throw std::runtime_error("gsd-media-keys did not start:\n" + mediaKeysLog());
+}
+
+GnomeSession::~GnomeSession() {
+  mediaKeys_.reset();
+  shell_.reset();
+  systemBus_.reset();
+  stopBus();
+  // The portal, its back ends and the accessibility bus were started by the
+  // session bus; they end on their own some seconds after it, or now.
+  for (pid_t pid : programsOf(runtimeDir())) ::kill(pid, SIGTERM);
+  if (!waitFor([&] { return programsOf(runtimeDir()).empty(); }, 10s))
+    for (pid_t pid : programsOf(runtimeDir())) ::kill(pid, SIGKILL);
 }
 
 Process::Options GnomeSession::options(const std::string& stderrFile) const {

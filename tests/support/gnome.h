@@ -41,6 +41,9 @@ class GnomeSession : public UserSession {
   // takes remote input and the media keys own their name; throws with the end
   // of their logs when they do not. The portal starts on its first call.
   explicit GnomeSession(Shortcuts shortcuts = Shortcuts::kCustom);
+  // Ends the shell and the buses, then what the session bus started (they
+  // would outlive it by seconds).
+  ~GnomeSession() override;
 
   // The environment of a program in this session (a GNOME Wayland desktop).
   Process::Options options(const std::string& stderrFile = "") const override;
