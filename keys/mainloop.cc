@@ -33,9 +33,11 @@ LoopWorld liveWorld(Channel<bool>& events, bool wayland) {
   };
 }
 
-bool reportDue(const std::optional<LastReport>& last, KeyState state, Clock::time_point now,
+bool reportDue(const std::optional<LastReport>& last, const LastReport& next,
                std::chrono::milliseconds every) {
-  return !last || last->state != state || now - last->at > every;
+  if (!last || last->state != next.state || next.at - last->at > every) return true;
+  return (last->awaiting || next.awaiting) &&
+         (last->awaiting != next.awaiting || last->detail != next.detail);
 }
 
 MainLoop::MainLoop(LoopWorld world, LoopTimes times, std::stop_source stop)
@@ -147,14 +149,16 @@ std::chrono::milliseconds MainLoop::pass() {
   } else if (recovery_) {
     out = {KeyState::kUnavailable, recovery_->why};
   } else if (last_) {
-    out = {last_->state, lastDetail_};
+    // Only a report says that the desktop waits (each start and end of a wait
+    // is reported), so the last one tells whether it still does.
+    out = {last_->state, lastDetail_, false, last_->awaiting};
   }
   lastDetail_ = out.detail;
 
-  auto reportedAt = world_.now();
-  if (reportDue(last_, out.state, reportedAt, times_.reportEvery)) {
+  LastReport next{out.state, world_.now(), out.detail, out.awaiting};
+  if (reportDue(last_, next, times_.reportEvery)) {
     world_.report(out.state, out.detail, stop_.get_token());
-    last_ = LastReport{out.state, reportedAt};
+    last_ = std::move(next);
   }
   return times_.poll;
 }

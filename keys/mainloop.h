@@ -41,11 +41,15 @@ LoopWorld liveWorld(Channel<bool>& events, bool wayland);
 struct LastReport {
   KeyState state;
   Clock::time_point at;
+  std::string detail{};
+  bool awaiting = false;  // the desktop waits for the person to confirm the key
 };
 
-// A report goes out when the state differs from the last one reported, or
-// when more than `every` has passed since; a new detail alone waits.
-bool reportDue(const std::optional<LastReport>& last, KeyState state, Clock::time_point now,
+// Whether `next` goes out after `last`: when the state differs, when the
+// desktop starts or stops waiting for the person or the detail changes around
+// such a wait (their answer must not wait behind "waiting for you"), or when
+// more than `every` has passed since `last`; any other new detail waits.
+bool reportDue(const std::optional<LastReport>& last, const LastReport& next,
                std::chrono::milliseconds every);
 
 // The wait before the next try to make a new back end after `failures`

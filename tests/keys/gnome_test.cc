@@ -1,7 +1,9 @@
-// wrenvale-keys on a real GNOME Shell 43 (headless Wayland, no global
-// shortcuts portal) with gnome-settings-daemon's media keys: the key becomes
-// a GNOME custom shortcut, typed keys reach the hub as one talk each, and the
-// person's own shortcuts stay as they were.
+// wrenvale-keys on a real GNOME Shell (headless Wayland). Without the global
+// shortcuts portal (GNOME 43 to 47), with gnome-settings-daemon's media keys:
+// the key becomes a GNOME custom shortcut, typed keys reach the hub as one
+// talk each, and the person's own shortcuts stay as they were. With the
+// portal (GNOME 48 and later): GNOME asks the person once, and the key works
+// from their Add on.
 #include "tests/support/gnome.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "keys/portal.h"
 #include "tests/support/desktop.h"
 
 namespace wv::keys {
@@ -37,7 +40,8 @@ double wallNow() {
 // The stand-in hub, the program and the person's own shortcut in a GNOME session.
 class GnomeDesk {
  public:
-  GnomeDesk() {
+  explicit GnomeDesk(test::GnomeSession::Shortcuts shortcuts = test::GnomeSession::Shortcuts::kCustom)
+      : session(shortcuts) {
     state_ = session.path("state");
     session.makeUserDir(state_);
     // Someone's own shortcut, made before ours.
@@ -66,9 +70,21 @@ class GnomeDesk {
                         test::buildPath("keys/wrenvale-keys-press") + "\n",
                     0755);
     test::writeFile(session.path("runs"), "", 0666);
+    // The portal gives the program its app id only with its desktop entry
+    // installed, naming a program that is there.
+    std::string apps = session.path("data") + "/applications";
+    session.makeUserDir(apps);
+    test::writeFile(apps + "/com.wrenvale.Keys.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Wrenvale push-to-talk key\nExec=" + bin +
+                        "/wrenvale-keys\nNoDisplay=true\n",
+                    0644);
+    startKeys();
+  }
+
+  void startKeys() {
     auto o = session.options(session.path("keys.err"));
     o.env["WRENVALE_STATE"] = state_;
-    keys_.emplace(session.run({bin + "/wrenvale-keys"}, o));
+    keys_.emplace(session.run({binDir() + "/wrenvale-keys"}, o));
   }
 
   void setKey(const std::string& keyJson) {
@@ -91,10 +107,15 @@ class GnomeDesk {
     for (const auto& a : args("voice.key")) out.push_back(a.value("action", ""));
     return out;
   }
-  bool reported(const std::string& state, const std::string& detailStart) const {
+  // How many reports had `state` and a detail that starts so.
+  std::size_t reports(const std::string& state, const std::string& detailStart) const {
+    std::size_t n = 0;
     for (const auto& a : args("voice.report"))
-      if (a["state"] == state && a["detail"].get<std::string>().starts_with(detailStart)) return true;
-    return false;
+      if (a["state"] == state && a["detail"].get<std::string>().starts_with(detailStart)) ++n;
+    return n;
+  }
+  bool reported(const std::string& state, const std::string& detailStart) const {
+    return reports(state, detailStart) > 0;
   }
   std::string list() const { return session.get(kMediaKeys, "custom-keybindings"); }
   std::string ours(const std::string& key) const { return session.get(kEntrySchema + kOurs, key); }
@@ -107,7 +128,8 @@ class GnomeDesk {
     return out;
   }
   std::string log() const {
-    return test::readFile(session.path("keys.err")) + "\n--- media keys:\n" + session.mediaKeysLog();
+    return test::readFile(session.path("keys.err")) + "\n--- media keys:\n" + session.mediaKeysLog() +
+           "\n--- session bus (the portal):\n" + session.portalLog();
   }
   void kill() { keys_->signal(SIGKILL), keys_->wait(); }
   std::optional<int> stop() {
@@ -196,6 +218,57 @@ TEST(KeysOnGnome, TheShortcutLeftByAKilledProgramIsRemovedOnRequest) {
   ASSERT_TRUE(removed) << test::readFile(desk.session.path("output.err"));
   EXPECT_EQ(desk.list(), kTheirsOnly);
   EXPECT_EQ(desk.theirs("binding"), "'<Super>F5'");
+}
+
+// The first words of the reports on GNOME's dialog and of the key's working.
+const std::string kAwaiting(kAwaitingConfirmText.substr(0, 40));
+const std::string kDeclined(kGnomeDeclinedText.substr(0, 30));
+const std::string kBound(kGnomePortalText.substr(0, 30));
+
+TEST(KeysOnGnomePortal, ThePersonAddsTheKeyOnceOrCancelsIt) {
+  if (auto why = test::GnomeSession::missingPortal()) GTEST_SKIP() << *why;
+  GnomeDesk desk(test::GnomeSession::Shortcuts::kPortal);
+  auto tap = [&] {
+    return desk.session.type({std::string(kCtrl) + "+", std::string(kF8) + "+", "50ms",
+                              std::string(kF8) + "-", std::string(kCtrl) + "-"});
+  };
+
+  // GNOME asks, and the report says so for as long as the person takes.
+  ASSERT_TRUE(test::waitFor([&] { return desk.reported("unavailable", kAwaiting); }, 120s)) << desk.log();
+  ASSERT_TRUE(desk.session.dialogButton("Cancel", true, 60s)) << "no dialog\n" << desk.log();
+  ASSERT_TRUE(test::waitFor([&] { return desk.reported("unavailable", kDeclined); }, 30s)) << desk.log();
+  // The passes go on (each asks the hub for the key) without a new dialog.
+  auto asked = desk.args("voice.desktop").size();
+  ASSERT_TRUE(test::waitFor([&] { return desk.args("voice.desktop").size() >= asked + 3; }, 60s))
+      << desk.log();
+  EXPECT_FALSE(desk.session.dialogButton("Add", false, 3s)) << "asked again";
+  EXPECT_EQ(desk.reports("unavailable", kAwaiting), 1u);
+
+  // Started again, it asks again; Add makes the key work.
+  EXPECT_EQ(desk.stop(), 0);
+  desk.startKeys();
+  ASSERT_TRUE(test::waitFor([&] { return desk.reports("unavailable", kAwaiting) == 2; }, 60s)) << desk.log();
+  ASSERT_TRUE(desk.session.dialogButton("Add", true, 60s)) << "no dialog\n" << desk.log();
+  ASSERT_TRUE(test::waitFor([&] { return desk.reported("ok", kBound); }, 30s)) << desk.log();
+
+  // A tap: one talk.
+  ASSERT_TRUE(tap());
+  ASSERT_TRUE(test::waitFor([&] { return desk.actions().size() >= 2; }, 10s)) << desk.log();
+  EXPECT_EQ(desk.actions(), (std::vector<std::string>{"down", "up"}));
+  // A 2 s hold, through GNOME's repeats: still one talk.
+  ASSERT_TRUE(desk.session.type({std::string(kCtrl) + "+", std::string(kF8) + "+", "2000ms",
+                                 std::string(kF8) + "-", std::string(kCtrl) + "-"}));
+  ASSERT_TRUE(test::waitFor([&] { return desk.actions().size() >= 4; }, 10s)) << desk.log();
+  EXPECT_EQ(desk.actions(), (std::vector<std::string>{"down", "up", "down", "up"}));
+
+  // Started again: bound at once, with no dialog, and the key works.
+  EXPECT_EQ(desk.stop(), 0);
+  desk.startKeys();
+  ASSERT_TRUE(test::waitFor([&] { return desk.reports("ok", kBound) == 2; }, 60s)) << desk.log();
+  EXPECT_EQ(desk.reports("unavailable", kAwaiting), 2u) << "asked again";
+  ASSERT_TRUE(tap());
+  ASSERT_TRUE(test::waitFor([&] { return desk.actions().size() >= 6; }, 10s)) << desk.log();
+  EXPECT_EQ(desk.actions(), (std::vector<std::string>{"down", "up", "down", "up", "down", "up"}));
 }
 
 }  // namespace

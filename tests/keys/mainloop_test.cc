@@ -375,11 +375,26 @@ TEST_F(KeysMainLoop, LogsTheRawKeyTheStateAndTheDetail) {
 
 TEST(KeysReportDue, OnChangeOrAfterTheInterval) {
   auto t = Clock::time_point{} + 1h;
-  EXPECT_TRUE(reportDue(std::nullopt, KeyState::kOff, t, 60s));
+  EXPECT_TRUE(reportDue(std::nullopt, {KeyState::kOff, t}, 60s));
   LastReport last{KeyState::kOk, t};
-  EXPECT_FALSE(reportDue(last, KeyState::kOk, t + 60s, 60s));
-  EXPECT_TRUE(reportDue(last, KeyState::kOk, t + 60s + 1ms, 60s));
-  EXPECT_TRUE(reportDue(last, KeyState::kTaken, t + 1ms, 60s));
+  EXPECT_FALSE(reportDue(last, {KeyState::kOk, t + 60s}, 60s));
+  EXPECT_TRUE(reportDue(last, {KeyState::kOk, t + 60s + 1ms}, 60s));
+  EXPECT_TRUE(reportDue(last, {KeyState::kTaken, t + 1ms}, 60s));
+
+  // A new detail alone waits, unless the desktop waits for the person or did.
+  const auto u = KeyState::kUnavailable;
+  struct Case {
+    LastReport last, next;
+    bool due;
+  } cases[] = {
+      {{u, t, "no portal"}, {u, t + 1s, "no portal (still starting)"}, false},
+      {{u, t, "no portal"}, {u, t + 1s, "confirm it", true}, true},
+      {{u, t, "confirm it", true}, {u, t + 1s, "confirm it", true}, false},
+      {{u, t, "confirm it", true}, {u, t + 1s, "declined"}, true},
+      {{u, t, "confirm it", true}, {u, t + 1s, "confirm the new key", true}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(reportDue(c.last, c.next, 60s), c.due) << c.last.detail << " -> " << c.next.detail;
 }
 
 TEST(KeysSession, WaylandByDisplayOrSessionType) {
@@ -416,6 +431,16 @@ TEST_F(KeysMainLoop, AKeyLeftToThePersonIsReportedAsTheyAnswer) {
   hubKey(R"({"code":"F9"})");
   step(loop);
   EXPECT_EQ(sets.size(), 2u);
+
+  // Declined while the report said it waited: said at once, though the
+  // state stays "unavailable", and then kept until the next interval.
+  EXPECT_EQ(reports().back(), (std::pair<std::string, std::string>{"unavailable", "confirm it"}));
+  answerLater = unavailable("declined");
+  step(loop);
+  EXPECT_EQ(reports().back(), (std::pair<std::string, std::string>{"unavailable", "declined"}));
+  auto count = reports().size();
+  for (int i = 0; i < 5; ++i) step(loop);
+  EXPECT_EQ(reports().size(), count);
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ class UserSession {
   Process::Options baseOptions(const std::string& stderrFile) const;
   // Starts the session bus in the runtime folder, as the user.
   void startBus();
+  // Ends the session bus.
+  void stopBus() { bus_.reset(); }
 
  private:
   TempDir dir_;
