@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "tests/shell/window_fixture.h"
@@ -159,8 +158,13 @@ TEST_F(Bridge, ForeignPageReachedByScriptOpensNothing) {
   EXPECT_EQ((*tried)["channel"], false);
   std::this_thread::sleep_for(2s);
   expectNothingFrom("foreign");
-  // The window's own line, not some other program's "open".
-  EXPECT_FALSE(std::regex_search(log(), std::regex(R"(\d\d:\d\d:\d\d open )"))) << log();
+  // The window's own line ("wrenvale-app: YYYY/MM/DD HH:MM:SS open …"), not
+  // some other program's "open".
+  const std::string text = log();
+  const std::string prefix = "wrenvale-app: ", open = "open ";
+  const std::size_t stamp = std::string("2026/12/18 08:55:07 ").size();
+  for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+    EXPECT_NE(text.substr(std::min(text.size(), at + prefix.size() + stamp), open.size()), open) << text;
 }
 
 TEST_F(Bridge, ForeignFrameOpensNothingWhileItsAppPageStillCan) {
