@@ -1,6 +1,6 @@
 // What the desktop portal sends wrenvale-keys on the session bus: the body of
 // a request's Response (whose results name the session and may list the
-// shortcuts bound already) and the body of an Activated or Deactivated
+// shortcuts bound already) and the shortcut list of a ShortcutsChanged
 // signal. The first byte picks the reader and whether the rest is a value of
 // the type a well-behaved portal sends or a variant of any type, as a peer
 // may send any signature; the value is brought to its normal form, as GDBus
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/bus/portalrequest.h"
 #include "common/gobj.h"
 #include "keys/portalreply.h"
 
@@ -32,20 +33,19 @@ wv::GVar anyValueOf(const std::uint8_t* data, std::size_t size) {
 }
 
 void readResponse(GVariant* body) {
-  auto results = wv::keys::responseResults(body);
+  const wv::bus::PortalResponse response = wv::bus::readResponse(body);
+  // An odd body carries no results.
+  if (response.odd && response.results) std::abort();
+  (void)wv::keys::bindAccepted(response, "talk");
+  auto results = wv::keys::responseResults(response);
   if (!results) return;
   auto session = wv::keys::sessionHandle(results->get());
   if (!session.empty() && !g_variant_is_object_path(session.c_str())) std::abort();
   (void)wv::keys::listsShortcut(results->get(), "talk");
 }
 
-void readShortcutSignal(GVariant* body) {
-  for (const char* member : {"Activated", "Deactivated", "ShortcutsChanged"}) {
-    auto edge = wv::keys::shortcutEdge(member, body, "talk");
-    // Only these two members move the key.
-    if (member[0] == 'S' && edge != wv::keys::ShortcutEdge::kNone) std::abort();
-  }
-}
+// ShortcutsChanged's list.
+void readShortcutList(GVariant* list) { (void)wv::keys::shortcutsHave(list, "talk"); }
 
 }  // namespace
 
@@ -66,10 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       readResponse(anyValueOf(rest, n).get());
       break;
     case 2:
-      readShortcutSignal(valueOf("(osta{sv})", rest, n).get());
+      readShortcutList(valueOf("a(sa{sv})", rest, n).get());
       break;
     case 3:
-      readShortcutSignal(anyValueOf(rest, n).get());
+      readShortcutList(anyValueOf(rest, n).get());
       break;
   }
   return 0;
